@@ -1,0 +1,4 @@
+// PLACEHOLDER
+__attribute__((section(".vantrel_version"), used)) const unsigned char kVantrelVersionRecord[] = {
+#include "version_record.inc"
+};

@@ -1,0 +1,78 @@
+// Streams: the reading side only; the viewer never writes a file.
+#pragma once
+
+#include "sysutils.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class EStreamError : public Exception {
+public:
+    using Exception::Exception;
+};
+class EReadError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+class EFOpenError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+enum TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    // Reads up to count bytes; returns how many arrived (0 at the end).
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    // Moves the position; a position past the end is allowed (reads then
+    // deliver nothing). Returns the new position.
+    virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+    virtual int64_t Size() = 0;
+
+    int64_t Position() { return Seek(0, soCurrent); }
+    void SetPosition(int64_t position) { Seek(position, soBeginning); }
+    // Exactly count bytes, or EReadError.
+    void ReadBuffer(void* buffer, int64_t count);
+};
+
+// Reads a file through the C library's buffered I/O.
+class TFileStream : public TStream {
+public:
+    // Raises EFOpenError when the file cannot be opened for reading.
+    explicit TFileStream(const std::string& fileName);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override;
+
+private:
+    std::FILE* FFile = nullptr;
+    int64_t FPosition = 0;
+    int64_t FFilePosition = 0;  // where the C library's file stands, -1 unknown
+    int64_t FSize = 0;
+};
+
+// A stream over bytes in memory (owned copy, or a view of caller's bytes).
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    explicit TMemoryStream(std::vector<uint8_t> bytes) : FBytes(std::move(bytes)), FData(FBytes.data()), FSize(FBytes.size()) {}
+    TMemoryStream(const void* data, size_t size) : FData(static_cast<const uint8_t*>(data)), FSize(size) {}
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return static_cast<int64_t>(FSize); }
+
+private:
+    std::vector<uint8_t> FBytes;
+    const uint8_t* FData = nullptr;
+    size_t FSize = 0;
+    int64_t FPosition = 0;
+};

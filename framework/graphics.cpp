@@ -1,0 +1,441 @@
+#include "graphics.h"
+
+#include "platform.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPalette>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+// ---- Palettes ----
+
+struct TPaletteObject {
+    std::vector<TPaletteEntry> Entries;
+};
+
+static std::atomic<int> gLivePalettes {0};
+
+HPALETTE CreatePalette(const TLogPalette& logPalette)
+{
+    if (logPalette.palNumEntries == 0 || logPalette.palNumEntries > 256)
+        return nullptr;
+    auto* palette = new TPaletteObject;
+    palette->Entries.assign(logPalette.palPalEntry, logPalette.palPalEntry + logPalette.palNumEntries);
+    ++gLivePalettes;
+    return palette;
+}
+
+bool DeleteObject(HPALETTE palette)
+{
+    if (!palette)
+        return false;
+    delete palette;
+    --gLivePalettes;
+    return true;
+}
+
+const std::vector<TPaletteEntry>& PaletteEntries(HPALETTE palette)
+{
+    static const std::vector<TPaletteEntry> none;
+    return palette ? palette->Entries : none;
+}
+
+int LivePaletteCount() { return gLivePalettes.load(); }
+
+uint32_t GetSysColor(int index)
+{
+    if (index == COLOR_BTNFACE) {
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            const QColor c = QGuiApplication::palette().color(QPalette::Window);
+            return static_cast<uint32_t>(c.red()) | (static_cast<uint32_t>(c.green()) << 8) |
+                   (static_cast<uint32_t>(c.blue()) << 16);
+        }
+        return 0xF0F0F0;
+    }
+    return 0;
+}
+
+uint32_t ColorToRGB(TColor color)
+{
+    if (color < 0)
+        return GetSysColor(color & 0xFF);
+    return static_cast<uint32_t>(color) & 0xFFFFFF;
+}
+
+// ---- Sizes ----
+
+static uint64_t gPictureMemoryLimit = 0;
+
+uint64_t PictureMemoryLimit()
+{
+    if (gPictureMemoryLimit)
+        return gPictureMemoryLimit;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return uint64_t(1) << 30;
+    // A quarter of the machine: a 100-megapixel photo fits an ordinary desktop,
+    // and what is left keeps the rest of the system alive.
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 4;
+}
+
+void SetPictureMemoryLimit(uint64_t bytes) { gPictureMemoryLimit = bytes; }
+
+void CheckPictureMemory(int64_t width, int64_t height, int64_t bytesPerRow)
+{
+    if (width < 0 || height < 0 || bytesPerRow < 0)
+        throw EInvalidGraphic("Invalid picture size " + IntToStr(width) + " x " + IntToStr(height));
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(bytesPerRow) * static_cast<uint64_t>(height);
+    if (bytes > PictureMemoryLimit())
+        throw EOutOfMemory("Not enough memory for a picture of " + IntToStr(width) + " x " + IntToStr(height) +
+                           " pixels");
+}
+
+// ---- TCanvas ----
+
+void TCanvas::StretchDraw(const TRect& rect, TGraphic& graphic) { graphic.Draw(*this, rect); }
+
+// ---- TGraphic ----
+
+void TGraphic::LoadFromFile(const std::string& fileName)
+{
+    TFileStream stream(fileName);
+    LoadFromStream(stream);
+}
+
+bool TGraphic::GetEmpty() { throw EAbstractError("Abstract Error"); }
+void TGraphic::DoSetWidth(int) { throw EAbstractError("Abstract Error"); }
+void TGraphic::DoSetHeight(int) { throw EAbstractError("Abstract Error"); }
+
+void TGraphic::SetModified(bool value)
+{
+    if (value)
+        Changed(this);
+    else
+        FModified = false;
+}
+
+void TGraphic::Changed(TObject*)
+{
+    FModified = true;
+    if (OnChange)
+        OnChange(this);
+}
+
+void TGraphic::Progress(TObject* sender, TProgressStage stage, uint8_t percentDone, bool redrawNow, const TRect& r,
+                        const std::string& msg)
+{
+    if (OnProgress)
+        OnProgress(sender, stage, percentDone, redrawNow, r, msg);
+}
+
+// ---- TBitmap ----
+
+struct TBitmap::ScaledCache {
+    QImage Image;
+};
+
+TBitmap::TBitmap() = default;
+
+TBitmap::~TBitmap()
+{
+    FreePixels();
+    DeleteObject(FPalette);
+}
+
+int TBitmap::BytesPerRow(TPixelFormat format, int width)
+{
+    int bits;
+    switch (format) {
+    case pf1bit: bits = 1; break;
+    case pf4bit: bits = 4; break;
+    case pf8bit: bits = 8; break;
+    case pf15bit:
+    case pf16bit: bits = 16; break;
+    case pf32bit: bits = 32; break;
+    default: bits = 24; break;
+    }
+    const int64_t rowBits = static_cast<int64_t>(width) * bits;
+    const int64_t bytes = ((rowBits + 31) / 32) * 4;
+    if (bytes > INT32_MAX)
+        throw EOutOfMemory("Not enough memory for a picture " + IntToStr(width) + " pixels wide");
+    return static_cast<int>(bytes);
+}
+
+void TBitmap::FreePixels()
+{
+    std::free(FPixels);
+    FPixels = nullptr;
+    FCacheValid = false;
+    FCache.reset();
+}
+
+void TBitmap::Allocate(int width, int height, TPixelFormat format)
+{
+    if (width < 0 || height < 0)
+        throw EInvalidGraphic("Invalid picture size " + IntToStr(width) + " x " + IntToStr(height));
+    if (format == pfDevice || format == pfCustom)
+        format = pf24bit;
+    const int stride = BytesPerRow(format, width);
+    CheckPictureMemory(width, height, stride);
+    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
+    uint8_t* pixels = nullptr;
+    if (bytes) {
+        pixels = static_cast<uint8_t*>(std::calloc(bytes, 1));
+        if (!pixels)
+            throw EOutOfMemory("Not enough memory for a picture of " + IntToStr(width) + " x " + IntToStr(height) +
+                               " pixels");
+    }
+    FreePixels();
+    FPixels = pixels;
+    FWidth = width;
+    FHeight = height;
+    FPixelFormat = format;
+    FStride = stride;
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat value)
+{
+    if (value == FPixelFormat && (FPixels || FWidth == 0 || FHeight == 0))
+        return;
+    Allocate(FWidth, FHeight, value);
+}
+
+void TBitmap::SetSize(int width, int height) { Allocate(width, height, FPixelFormat); }
+
+void TBitmap::SetHandleType(int value)
+{
+    if (value != 0)
+        throw EInvalidGraphicOperation("Only device-independent bitmaps are supported");
+}
+
+void TBitmap::SetHandle(int value)
+{
+    if (value != 0)
+        throw EInvalidGraphicOperation("Bitmap handles are not supported");
+    Allocate(0, 0, FPixelFormat);
+}
+
+uint8_t* TBitmap::ScanLine(int row)
+{
+    if (row < 0 || row >= FHeight || !FPixels)
+        throw EInvalidGraphicOperation("Scan line index out of range");
+    FCacheValid = false;
+    return FPixels + static_cast<size_t>(row) * static_cast<size_t>(FStride);
+}
+
+const uint8_t* TBitmap::ScanLine(int row) const
+{
+    if (row < 0 || row >= FHeight || !FPixels)
+        throw EInvalidGraphicOperation("Scan line index out of range");
+    return FPixels + static_cast<size_t>(row) * static_cast<size_t>(FStride);
+}
+
+void TBitmap::SetPalette(HPALETTE palette)
+{
+    if (palette == FPalette)
+        return;
+    DeleteObject(FPalette);
+    FPalette = palette;
+    FCacheValid = false;
+}
+
+void TBitmap::Changed(TObject* sender)
+{
+    FCacheValid = false;
+    TGraphic::Changed(sender);
+}
+
+static QList<QRgb> colorTable(HPALETTE palette, int count)
+{
+    QList<QRgb> table;
+    const auto& entries = PaletteEntries(palette);
+    table.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        if (i < static_cast<int>(entries.size()))
+            table.append(qRgb(entries[i].peRed, entries[i].peGreen, entries[i].peBlue));
+        else if (entries.empty())
+            table.append(qRgb(i * 255 / (count - 1), i * 255 / (count - 1), i * 255 / (count - 1)));
+        else
+            table.append(qRgb(0, 0, 0));
+    }
+    return table;
+}
+
+QImage TBitmap::ToQImage() const
+{
+    if (FWidth == 0 || FHeight == 0 || !FPixels)
+        return {};
+    switch (FPixelFormat) {
+    case pf1bit: {
+        QImage image(FPixels, FWidth, FHeight, FStride, QImage::Format_Mono);
+        image.setColorTable(colorTable(FPalette, 2));
+        return image;
+    }
+    case pf4bit: {
+        // Qt has no 4-bit format: widen to one index a byte.
+        QImage image(FWidth, FHeight, QImage::Format_Indexed8);
+        if (image.isNull())
+            return {};
+        for (int y = 0; y < FHeight; ++y) {
+            const uint8_t* src = FPixels + static_cast<size_t>(y) * FStride;
+            uint8_t* dst = image.scanLine(y);
+            for (int x = 0; x < FWidth; ++x)
+                dst[x] = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
+        }
+        image.setColorTable(colorTable(FPalette, 16));
+        return image;
+    }
+    case pf8bit: {
+        QImage image(FPixels, FWidth, FHeight, FStride, QImage::Format_Indexed8);
+        image.setColorTable(colorTable(FPalette, 256));
+        return image;
+    }
+    case pf15bit: return QImage(FPixels, FWidth, FHeight, FStride, QImage::Format_RGB555);
+    case pf16bit: return QImage(FPixels, FWidth, FHeight, FStride, QImage::Format_RGB16);
+    case pf32bit: return QImage(FPixels, FWidth, FHeight, FStride, QImage::Format_RGB32);
+    default: return QImage(FPixels, FWidth, FHeight, FStride, QImage::Format_BGR888);
+    }
+}
+
+void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
+{
+    if (FWidth == 0 || FHeight == 0 || rect.IsEmpty())
+        return;
+    QPainter& painter = canvas.Painter();
+    const QRect target(rect.Left, rect.Top, rect.Width(), rect.Height());
+    if (rect.Width() == FWidth && rect.Height() == FHeight) {
+        painter.drawImage(target.topLeft(), ToQImage());
+        return;
+    }
+    // Shrinking smoothly is costly on large pictures: keep the result so that
+    // a repaint of the same size draws it straight away.
+    if (!FCache)
+        FCache = std::make_unique<ScaledCache>();
+    if (!FCacheValid || FCache->Image.size() != target.size()) {
+        const QImage source = ToQImage();
+        const bool shrinking = rect.Width() < FWidth || rect.Height() < FHeight;
+        FCache->Image = source.scaled(target.size(), Qt::IgnoreAspectRatio,
+                                      shrinking ? Qt::SmoothTransformation : Qt::FastTransformation);
+        FCacheValid = true;
+    }
+    painter.drawImage(target.topLeft(), FCache->Image);
+}
+
+// ---- TPicture ----
+
+static std::vector<TFileFormat>& registry()
+{
+    static std::vector<TFileFormat> formats;
+    return formats;
+}
+
+static std::string normaliseExtension(const std::string& extension)
+{
+    std::string ext = extension;
+    if (!ext.empty() && ext[0] == '.')
+        ext.erase(0, 1);
+    return AsciiLower(ext);
+}
+
+TPicture::~TPicture()
+{
+    if (FGraphic)
+        Detach(*FGraphic);
+}
+
+void TPicture::RegisterFileFormat(const std::string& extension, const std::string& description,
+                                  const TGraphicClass& graphicClass)
+{
+    registry().push_back({normaliseExtension(extension), description, graphicClass});
+}
+
+void TPicture::UnregisterGraphicClass(std::type_index graphicClass)
+{
+    auto& formats = registry();
+    formats.erase(std::remove_if(formats.begin(), formats.end(),
+                                 [&](const TFileFormat& f) { return f.Class.Type == graphicClass; }),
+                  formats.end());
+}
+
+const TFileFormat* TPicture::FindFileFormat(const std::string& extension)
+{
+    const std::string ext = normaliseExtension(extension);
+    const auto& formats = registry();
+    for (auto it = formats.rbegin(); it != formats.rend(); ++it)
+        if (it->Extension == ext)
+            return &*it;
+    return nullptr;
+}
+
+std::vector<TFileFormat> TPicture::FileFormats()
+{
+    std::vector<TFileFormat> result;
+    const auto& formats = registry();
+    for (auto it = formats.rbegin(); it != formats.rend(); ++it) {
+        const bool seen = std::any_of(result.begin(), result.end(),
+                                      [&](const TFileFormat& f) { return f.Extension == it->Extension; });
+        if (!seen)
+            result.push_back(*it);
+    }
+    return result;
+}
+
+void TPicture::Attach(TGraphic& graphic)
+{
+    graphic.OnChange = [this](TObject*) {
+        if (OnChange)
+            OnChange(this);
+    };
+    graphic.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
+                                const std::string& msg) {
+        if (OnProgress)
+            OnProgress(sender, stage, percent, redraw, r, msg);
+    };
+}
+
+void TPicture::Detach(TGraphic& graphic)
+{
+    graphic.OnChange = nullptr;
+    graphic.OnProgress = nullptr;
+}
+
+void TPicture::SetGraphic(std::shared_ptr<TGraphic> graphic)
+{
+    if (FGraphic)
+        Detach(*FGraphic);
+    FGraphic = std::move(graphic);
+    if (FGraphic)
+        Attach(*FGraphic);
+    if (OnChange)
+        OnChange(this);
+}
+
+void TPicture::LoadFromFile(const std::string& fileName)
+{
+    const std::string ext = normaliseExtension(ExtractFileExt(fileName));
+    const TFileFormat* format = FindFileFormat(ext);
+    if (!format)
+        throw EInvalidGraphic("Unknown picture file extension (." + ext + ")");
+    std::shared_ptr<TGraphic> graphic = format->Class.Create();
+    // Progress of the load reaches this picture's handler; changes wait until
+    // the graphic is in place.
+    graphic->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
+                                 const std::string& msg) {
+        if (OnProgress)
+            OnProgress(sender, stage, percent, redraw, r, msg);
+    };
+    try {
+        TFileStream stream(fileName);
+        graphic->LoadFromStream(stream);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Not enough memory to read \"" + ExtractFileName(fileName) + "\"");
+    }
+    SetGraphic(std::move(graphic));
+}

@@ -1,0 +1,63 @@
+#include "platform.h"
+
+#include "graphics.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+static int gBitsOverride = -1;
+static std::function<TSize()> gFullScreenProvider;
+static std::function<void()> gProcessMessagesHook;
+static std::function<int()> gMainFormColorProvider;
+
+static bool haveGuiApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
+
+int ScreenBitsPerPixel()
+{
+    if (gBitsOverride >= 0)
+        return gBitsOverride;
+    if (haveGuiApplication()) {
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            return screen->depth();
+    }
+    return 24;
+}
+
+void SetScreenBitsPerPixelOverride(int bits) { gBitsOverride = bits; }
+
+TSize FullScreenClientSize()
+{
+    if (gFullScreenProvider)
+        return gFullScreenProvider();
+    if (haveGuiApplication()) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect r = screen->availableGeometry();
+            return {r.width(), r.height()};
+        }
+    }
+    return {1024, 768};
+}
+
+void SetFullScreenClientSizeProvider(std::function<TSize()> provider) { gFullScreenProvider = std::move(provider); }
+
+void ProcessMessages()
+{
+    if (gProcessMessagesHook) {
+        gProcessMessagesHook();
+        return;
+    }
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+}
+
+std::function<void()> SetProcessMessagesHook(std::function<void()> hook)
+{
+    auto old = std::move(gProcessMessagesHook);
+    gProcessMessagesHook = std::move(hook);
+    return old;
+}
+
+int MainFormColor() { return gMainFormColorProvider ? gMainFormColorProvider() : clBtnFace; }
+
+void SetMainFormColorProvider(std::function<int()> provider) { gMainFormColorProvider = std::move(provider); }

@@ -1,0 +1,32 @@
+// What the system asks of the machine: the screen's depth and usable size,
+// and serving the message queue. Each answer can be fixed for tests and for
+// the display-less info tool.
+#pragma once
+
+#include <functional>
+
+struct TSize {
+    int Width = 0;
+    int Height = 0;
+};
+
+// Bits per pixel of the primary screen as the windowing system reports it
+// (GetDeviceCaps BITSPIXEL); 24 when there is no screen at all.
+int ScreenBitsPerPixel();
+// -1 measures the screen again; any other value is reported as the depth.
+void SetScreenBitsPerPixelOverride(int bits);
+
+// The client area of a full-screen window on the primary display
+// (SM_CXFULLSCREEN, SM_CYFULLSCREEN).
+TSize FullScreenClientSize();
+// A provider installed by the forms layer, which knows the window frame.
+void SetFullScreenClientSizeProvider(std::function<TSize()> provider);
+
+// Application.ProcessMessages: serves what waits in the message queue.
+void ProcessMessages();
+// Replaces how the queue is served (tests observe it here); returns the old one.
+std::function<void()> SetProcessMessagesHook(std::function<void()> hook);
+
+// The main window's Color (a TColor); clBtnFace until a window says otherwise.
+int MainFormColor();
+void SetMainFormColorProvider(std::function<int()> provider);
