@@ -1,0 +1,11 @@
+// The About box the program shows: the base form with its own settings.
+#pragma once
+
+#include "About.h"
+
+class TAboutBox1 : public TAboutBox {
+public:
+    TAboutBox1();
+};
+
+extern TAboutBox1* AboutBox1;

@@ -1,0 +1,100 @@
+#include "controls.h"
+
+#include <QKeyEvent>
+
+TButton::TButton(QWidget* parent, TForm& form, const std::string& caption) : QPushButton(parent), FForm(form)
+{
+    SetCaption(caption);
+    setAutoDefault(false);
+    connect(this, &QPushButton::clicked, [this] {
+        GuardedCall([this] {
+            if (ModalResult != mrNone)
+                FForm.SetModalResult(ModalResult);
+            if (OnClick)
+                OnClick();
+        });
+    });
+}
+
+void TButton::SetDefault(bool value)
+{
+    FDefault = value;
+    setDefault(value);
+    FForm.SetDefaultButton(value ? this : nullptr);
+}
+
+void TButton::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        click();
+        return;
+    }
+    if (OnKeyPress && !event->text().isEmpty()) {
+        char key = event->key() == Qt::Key_Escape ? 27 : static_cast<char>(event->text().at(0).unicode() & 0x7F);
+        GuardedCall([&] { OnKeyPress(this, key); });
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
+TPanel::TPanel(QWidget* parent) : QFrame(parent) { SetBevels(bvNone, bvRaised); }
+
+void TPanel::SetBevels(TBevelCut inner, TBevelCut outer)
+{
+    setFrameShape(outer == bvNone && inner == bvNone ? QFrame::NoFrame : QFrame::Panel);
+    setFrameShadow(outer == bvLowered ? QFrame::Sunken : QFrame::Raised);
+    setLineWidth(1);
+    setMidLineWidth(inner == bvNone ? 0 : 1);
+}
+
+TGroupBox::TGroupBox(QWidget* parent, const std::string& caption) : QGroupBox(parent)
+{
+    setTitle(QString::fromStdString(caption));
+}
+
+TTabSheet::TTabSheet(TPageControl& owner, const std::string& caption)
+    : QWidget(nullptr), FOwner(owner), FCaption(caption), FPage(new QWidget(this))
+{
+    FPage->setGeometry(0, 0, 2000, 2000);
+}
+
+void TTabSheet::SetTabVisible(bool value)
+{
+    FTabVisible = value;
+    const int index = FOwner.indexOf(this);
+    if (index >= 0)
+        FOwner.setTabVisible(index, value);
+}
+
+void TTabSheet::SetPageVisible(bool value)
+{
+    FPageVisible = value;
+    FPage->setVisible(value);
+}
+
+TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent) {}
+
+TTabSheet* TPageControl::AddSheet(const std::string& caption)
+{
+    auto* sheet = new TTabSheet(*this, caption);
+    addTab(sheet, QString::fromStdString(caption));
+    FSheets.push_back(sheet);
+    return sheet;
+}
+
+void TPageControl::SetActivePage(TTabSheet* sheet)
+{
+    if (sheet)
+        setCurrentWidget(sheet);
+}
+
+TTabSheet* TPageControl::ActivePage() const { return dynamic_cast<TTabSheet*>(currentWidget()); }
+
+std::vector<std::string> TPageControl::VisibleTabs() const
+{
+    std::vector<std::string> tabs;
+    for (auto* sheet : FSheets)
+        if (sheet->TabVisible())
+            tabs.push_back(sheet->Caption());
+    return tabs;
+}

@@ -1,0 +1,83 @@
+// The dialogs' controls: buttons, panels, group boxes and page controls with
+// sheets, placed at absolute positions like the design's forms.
+#pragma once
+
+#include "forms.h"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QTabWidget>
+
+class TButton : public QPushButton, public TObject {
+public:
+    // Pressing the button sets its form's ModalResult (ending a modal
+    // showing) when ModalResult is not mrNone, then runs OnClick.
+    TButton(QWidget* parent, TForm& form, const std::string& caption);
+    void SetCaption(const std::string& caption) { setText(QString::fromStdString(caption)); }
+    std::string Caption() const { return text().toStdString(); }
+    // The button that Enter presses in its form.
+    void SetDefault(bool value);
+    bool Default() const { return FDefault; }
+    int ModalResult = mrNone;
+    std::function<void()> OnClick;
+    TKeyPressEvent OnKeyPress;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    TForm& FForm;
+    bool FDefault = false;
+};
+
+enum TBevelCut { bvNone, bvLowered, bvRaised };
+
+class TPanel : public QFrame {
+public:
+    explicit TPanel(QWidget* parent);
+    void SetBevels(TBevelCut inner, TBevelCut outer);
+};
+
+class TGroupBox : public QGroupBox {
+public:
+    TGroupBox(QWidget* parent, const std::string& caption);
+    std::string Caption() const { return title().toStdString(); }
+};
+
+class TPageControl;
+
+// A sheet's tab and its page can be hidden separately: a sheet whose tab is
+// hidden is not offered; a sheet whose page is hidden shows as empty.
+class TTabSheet : public QWidget {
+public:
+    TTabSheet(TPageControl& owner, const std::string& caption);
+    std::string Caption() const { return FCaption; }
+    void SetTabVisible(bool value);
+    bool TabVisible() const { return FTabVisible; }
+    // The page's own contents (hidden with the page).
+    QWidget* Page() const { return FPage; }
+    void SetPageVisible(bool value);
+    bool PageVisible() const { return FPageVisible; }
+
+private:
+    TPageControl& FOwner;
+    std::string FCaption;
+    QWidget* FPage;
+    bool FTabVisible = true;
+    bool FPageVisible = true;
+};
+
+class TPageControl : public QTabWidget {
+public:
+    explicit TPageControl(QWidget* parent);
+    TTabSheet* AddSheet(const std::string& caption);
+    const std::vector<TTabSheet*>& Sheets() const { return FSheets; }
+    void SetActivePage(TTabSheet* sheet);
+    TTabSheet* ActivePage() const;
+    // The captions of the tabs that show, in order.
+    std::vector<std::string> VisibleTabs() const;
+
+private:
+    std::vector<TTabSheet*> FSheets;
+};
