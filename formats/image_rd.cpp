@@ -69,8 +69,13 @@ void DitherBitmapForDisplay(TBitmap& bitmap)
     for (int y = 0; y < height; ++y) {
         if (row)
             row(bitmap.ScanLine(y), width, carryB, carryG, carryR);
-        if (y % 100 == 0)
+        if (y % 100 == 0) {
             ProcessMessages();
+            // Something served there gave the bitmap new pixels: its rows no
+            // longer match what this pass measured.
+            if (bitmap.Width() != width || bitmap.Height() != height || bitmap.PixelFormat() != format)
+                break;
+        }
     }
     bitmap.SetModified(true);
 }

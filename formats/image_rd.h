@@ -6,6 +6,7 @@
 #include "jpeg.h"
 
 #include <cstdint>
+#include <memory>
 
 // ---- Display colour adaptation ----
 
@@ -48,7 +49,9 @@ public:
     using EInvalidGraphic::EInvalidGraphic;
 };
 
-class TKXRImage : public TGraphic {
+// Held by shared_ptr (the picture's factory makes it so): the display pass
+// keeps the image alive while it serves the message queue.
+class TKXRImage : public TGraphic, public std::enable_shared_from_this<TKXRImage> {
 public:
     TKXRImage();
     ~TKXRImage() override;

@@ -1,13 +1,170 @@
-// PLACEHOLDER: replaced by the Targa reader.
+// TKXRImage: uncompressed true-colour Targa files of 16 or 24 bits per pixel,
+// decoded into a 32-bit bitmap.
 #include "image_rd.h"
+
+#include <bit>
+#include <cstring>
+#include <vector>
+
+static_assert(std::endian::native == std::endian::little,
+              "pixels are stored as little-endian 32-bit words");
+
+namespace {
+
+constexpr uint8_t TargaTrueColour = 2;
+constexpr uint8_t DescriptorTopDown = 0x20;
+constexpr uint8_t DescriptorInterleave = 0xC0;
+
+// A 16-bit pixel's three 5-bit fields expanded to bytes, each table already
+// shifted to its place in the 32-bit pixel (blue, green, red, fourth byte 0).
+struct Expansion16 {
+    uint32_t Blue[32], Green[32], Red[32];
+};
+
+Expansion16 buildExpansion16()
+{
+    Expansion16 t {};
+    for (uint32_t v = 0; v < 32; ++v) {
+        const uint32_t e = v * 255 / 31;
+        t.Blue[v] = e;
+        t.Green[v] = e << 8;
+        t.Red[v] = e << 16;
+    }
+    return t;
+}
+
+void convertRow16(const uint8_t* src, uint8_t* dst, int width, const Expansion16& e)
+{
+    for (int x = 0; x < width; ++x, src += 2, dst += 4) {
+        const uint32_t w = src[0] | (uint32_t(src[1]) << 8);
+        const uint32_t pixel = e.Blue[w & 31] | e.Green[(w >> 5) & 31] | e.Red[(w >> 10) & 31];
+        std::memcpy(dst, &pixel, 4);
+    }
+}
+
+// Reads four bytes per pixel where three belong to it; the row buffer's four
+// spare bytes keep the last read inside it. The fourth byte of a new bitmap is
+// already 0, so storing it as 0 changes nothing.
+void convertRow24(const uint8_t* src, uint8_t* dst, int width)
+{
+    for (int x = 0; x < width; ++x, src += 3, dst += 4) {
+        uint32_t pixel;
+        std::memcpy(&pixel, src, 4);
+        pixel &= 0x00FFFFFFu;
+        std::memcpy(dst, &pixel, 4);
+    }
+}
+
+uint16_t word(const uint8_t* p) { return static_cast<uint16_t>(p[1] * 256 + p[0]); }
+
+} // namespace
+
 TKXRImage::TKXRImage() = default;
+
 TKXRImage::~TKXRImage() = default;
-void TKXRImage::Changed(TObject* s) { TGraphic::Changed(s); }
-void TKXRImage::Draw(TCanvas&, const TRect&) {}
-void TKXRImage::LoadFromStream(TStream&) { throw ENotValidImage("Targa reader not built yet"); }
-void TKXRImage::GetHeader(TTargaHeader&) const {}
-void TKXRImage::DitherForDisplay() {}
-bool TKXRImage::GetEmpty() { return true; }
-int TKXRImage::GetHeight() { return 0; }
-int TKXRImage::GetWidth() { return 0; }
-HPALETTE TKXRImage::GetPalette() { return nullptr; }
+
+void TKXRImage::Changed(TObject* sender) { TGraphic::Changed(sender); }
+
+void TKXRImage::Draw(TCanvas& canvas, const TRect& rect)
+{
+    if (FBitmap)
+        canvas.StretchDraw(rect, *FBitmap);
+}
+
+bool TKXRImage::GetEmpty() { return !FBitmap || FBitmap->Empty(); }
+
+int TKXRImage::GetHeight() { return FBitmap ? FHeight : 0; }
+
+int TKXRImage::GetWidth() { return FBitmap ? FWidth : 0; }
+
+HPALETTE TKXRImage::GetPalette() { return FBitmap ? FBitmap->Palette() : nullptr; }
+
+void TKXRImage::GetHeader(TTargaHeader& header) const
+{
+    if (FBitmap)
+        header = FHeader;
+}
+
+void TKXRImage::DitherForDisplay()
+{
+    // What the queue serves during the pass may drop this image or load it
+    // again; both the image and the bitmap being changed stay alive.
+    const std::shared_ptr<TKXRImage> self = weak_from_this().lock();
+    const std::shared_ptr<TBitmap> bitmap = FBitmap;
+    if (!bitmap)
+        return;
+    DitherBitmapForDisplay(*bitmap);
+    Changed(this);
+}
+
+void TKXRImage::ReadHeader(TStream& stream)
+{
+    uint8_t raw[sizeof(TTargaHeader)];
+    stream.SetPosition(0);
+    stream.ReadBuffer(raw, sizeof raw);
+    std::memcpy(&FHeader, raw, sizeof raw);
+
+    FWidth = word(raw + 12);
+    FHeight = word(raw + 14);
+    if (FHeader.ImageType != TargaTrueColour)
+        throw ENotValidImage("Not a supported TGA format");
+    if (FHeader.ImageDescriptor & DescriptorInterleave)
+        throw ENotValidImage("Not a supported interlace factor (non-interlaced only)");
+    FSourcePixelFormat = FHeader.PixelSize == 16 ? pf16bit : FHeader.PixelSize == 24 ? pf24bit : pfCustom;
+    if (FSourcePixelFormat == pfCustom)
+        throw ENotValidImage("Not a supported pixel size");
+    if (MapDisplayBits(DisplayBitsPerPixel) == 0)
+        throw ENotValidImage("Not a supported pixel size on this display");
+    FHeaderValid = true;
+}
+
+void TKXRImage::LoadFromStream(TStream& stream)
+{
+    FBitmap = std::make_shared<TBitmap>();
+    FBitmap->SetHandleType(0);
+    FBitmap->SetHandle(0);
+
+    ReadHeader(stream);
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&FHeader);
+
+    // The ID field, then the colour-map data when there is a map.
+    int64_t pixelsAt = static_cast<int64_t>(sizeof(TTargaHeader)) + FHeader.IDLength;
+    if (FHeader.ColourMapType == 1)
+        pixelsAt += static_cast<int64_t>(word(raw + 5)) * ((FHeader.ColourMapEntrySize + 7) / 8);
+    stream.SetPosition(pixelsAt);
+
+    FBitmap->SetPixelFormat(pf32bit);
+    FBitmap->SetHeight(FHeight);
+    FBitmap->SetWidth(FWidth);
+
+    const bool sixteen = FSourcePixelFormat == pf16bit;
+    const Expansion16 expansion = sixteen ? buildExpansion16() : Expansion16 {};
+
+    std::vector<uint8_t> row(static_cast<size_t>(FWidth) * 3 + 4, 0);
+    const bool topDown = FHeader.ImageDescriptor & DescriptorTopDown;
+
+    Progress(this, psStarting, 0, false, Rect(0, 0, 0, 0), "TGA start");
+
+    const int64_t rowLength = static_cast<int64_t>(FWidth) * (sixteen ? 2 : 3);
+    if (FWidth > 0) {
+        for (int32_t i = 0; i < FHeight; ++i) {
+            const int32_t r = topDown ? i : FHeight - 1 - i;
+            try {
+                stream.ReadBuffer(row.data(), rowLength);
+            } catch (const EReadError&) {
+                // Past the end every later read fails too, and those rows of
+                // the new bitmap are black already.
+                if (stream.Position() >= stream.Size())
+                    break;
+                std::memset(row.data(), 0, static_cast<size_t>(rowLength));
+            }
+            uint8_t* target = FBitmap->ScanLine(r);
+            if (sixteen)
+                convertRow16(row.data(), target, FWidth, expansion);
+            else
+                convertRow24(row.data(), target, FWidth);
+        }
+    }
+
+    Progress(this, psEnding, 0, false, Rect(0, 0, 0, 0), "TGA end");
+}

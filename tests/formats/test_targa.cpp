@@ -1,0 +1,503 @@
+// The Targa reader: header tests and their order, row order, 16-bit expansion,
+// skipped fields, truncation, progress, accessors, memory, and pixels compared
+// with stb_image, ImageMagick and Pillow.
+#include "image_rd.h"
+#include "platform.h"
+#include "tga_writer.h"
+#include "test_paths.h"
+
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+
+using namespace tgawriter;
+
+namespace {
+
+struct ProgressRecord {
+    TObject* Sender;
+    TProgressStage Stage;
+    int PercentDone;
+    bool RedrawNow;
+    TRect R;
+    std::string Msg;
+};
+
+class Targa : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        image_rd::initialization();
+        DisplayBitsPerPixel = 24;
+    }
+    void TearDown() override
+    {
+        image_rd::finalization();
+        SetPictureMemoryLimit(0);
+    }
+
+    // Loads the bytes into a fresh image, recording its progress reports.
+    std::shared_ptr<TKXRImage> load(const std::string& bytes)
+    {
+        auto image = std::make_shared<TKXRImage>();
+        image->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
+                                   const TRect& r, const std::string& msg) {
+            progress.push_back({sender, stage, percent, redraw, r, msg});
+        };
+        TMemoryStream stream(bytes.data(), bytes.size());
+        image->LoadFromStream(stream);
+        return image;
+    }
+
+    std::vector<ProgressRecord> progress;
+};
+
+// 0x00RRGGBB of a decoded pixel; the fourth byte must be 0 in every case.
+uint32_t pixel(TKXRImage& image, int x, int y)
+{
+    const uint8_t* p = image.Bitmap()->ScanLine(y) + 4 * x;
+    EXPECT_EQ(p[3], 0) << "fourth byte at " << x << "," << y;
+    return p[0] | (p[1] << 8) | (p[2] << 16);
+}
+
+std::string loadMessage(const std::string& bytes)
+{
+    TKXRImage image;
+    TMemoryStream stream(bytes.data(), bytes.size());
+    try {
+        image.LoadFromStream(stream);
+    } catch (const ENotValidImage& e) {
+        EXPECT_NE(dynamic_cast<const EInvalidGraphic*>(&e), nullptr);
+        EXPECT_FALSE(image.HeaderValid());
+        return e.Message();
+    }
+    return "loaded";
+}
+
+std::vector<uint32_t> randomRgb(std::mt19937& rng, size_t n)
+{
+    std::vector<uint32_t> v(n);
+    for (auto& p : v)
+        p = rng() & 0xFFFFFF;
+    return v;
+}
+
+} // namespace
+
+TEST_F(Targa, TgaExtensionReadsThroughTKXRImage)
+{
+    const std::string path = testpaths::ScratchDir() + "/two.tga";
+    testpaths::WriteFile(path, Tga24({0x102030, 0x405060}, 2, 1, true));
+    TPicture picture;
+    picture.LoadFromFile(path);
+    auto* image = dynamic_cast<TKXRImage*>(picture.Graphic());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(picture.Width(), 2);
+    EXPECT_EQ(pixel(*image, 1, 0), 0x405060u);
+}
+
+TEST_F(Targa, RowOrderFollowsDescriptorBit5)
+{
+    // Stored rows, first to last: A B C / D E F.
+    const std::string stored = TgaPixels24({0x0000A1, 0x0000B2, 0x0000C3, 0x00D400, 0x00E500, 0x00F600}, 3, 2, true);
+    struct Case {
+        uint8_t Descriptor;
+        std::vector<uint32_t> TopRowFirst;
+    };
+    const std::vector<Case> cases = {
+        {0x00, {0x00D400, 0x00E500, 0x00F600, 0x0000A1, 0x0000B2, 0x0000C3}},  // first stored row at the bottom
+        {0x20, {0x0000A1, 0x0000B2, 0x0000C3, 0x00D400, 0x00E500, 0x00F600}},
+        {0x28, {0x0000A1, 0x0000B2, 0x0000C3, 0x00D400, 0x00E500, 0x00F600}},  // attribute bits ignored
+        {0x10, {0x00D400, 0x00E500, 0x00F600, 0x0000A1, 0x0000B2, 0x0000C3}},  // bit 4 ignored
+    };
+    for (const Case& c : cases) {
+        TgaFields f;
+        f.Width = 3;
+        f.Height = 2;
+        f.ImageDescriptor = c.Descriptor;
+        auto image = load(TgaFile(f, stored));
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                EXPECT_EQ(pixel(*image, x, y), c.TopRowFirst[y * 3 + x])
+                    << "descriptor " << int(c.Descriptor) << " at " << x << "," << y;
+    }
+}
+
+TEST_F(Targa, SixteenBitExpansion)
+{
+    struct Case {
+        uint16_t Word;
+        uint32_t Rgb;
+    };
+    const std::vector<Case> cases = {
+        {0x7FFF, 0xFFFFFF}, {0x8000, 0x000000}, {0x001F, 0x0000FF}, {0x0001, 0x000008},
+        {0x03E0, 0x00FF00}, {0x7C00, 0xFF0000}, {0x8421, 0x080808}, {0x0010, 0x000083},
+        {0x0200, 0x008300}, {0x4000, 0x830000}, {0xFFFF, 0xFFFFFF}, {0x000F, 0x00007B},
+    };
+    std::vector<uint16_t> words;
+    for (const Case& c : cases)
+        words.push_back(c.Word);
+    auto image = load(Tga16(words, static_cast<int>(words.size()), 1, false));
+    EXPECT_EQ(image->SourcePixelFormat(), pf16bit);
+    EXPECT_EQ(image->Bitmap()->PixelFormat(), pf32bit);
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(pixel(*image, static_cast<int>(i), 0), cases[i].Rgb) << std::hex << "word 0x" << cases[i].Word;
+}
+
+TEST_F(Targa, RefusalsInTheirOrder)
+{
+    struct Case {
+        uint8_t ImageType, Descriptor, PixelSize;
+        int32_t Display;
+        const char* Message;
+    };
+    const char* format = "Not a supported TGA format";
+    const char* interlace = "Not a supported interlace factor (non-interlaced only)";
+    const char* size = "Not a supported pixel size";
+    const char* display = "Not a supported pixel size on this display";
+    const std::vector<Case> cases = {
+        {10, 0, 24, 0, format},  // run-length true-colour, also on a refused display
+        {10, 64, 32, 24, format},
+        {1, 0, 8, 24, format},
+        {3, 0, 8, 24, format},
+        {0, 0, 24, 24, format},
+        {2, 64, 32, 24, interlace},  // before the pixel size
+        {2, 128, 24, 0, interlace},
+        {2, 0xC0, 16, 24, interlace},
+        {2, 0, 32, 24, size},
+        {2, 0, 8, 24, size},
+        {2, 0, 15, 24, size},
+        {2, 0x20, 15, 0, size},  // the file's own fault comes first
+        {2, 0, 24, 0, display},
+        {2, 0x20, 16, 0, display},
+        {2, 0, 24, 8, "loaded"},
+        {2, 0, 16, 15, "loaded"},
+        {2, 0, 24, 16, "loaded"},
+        {2, 0x3F, 24, 24, "loaded"},
+        {2, 0, 16, 32, "loaded"},
+    };
+    for (const Case& c : cases) {
+        DisplayBitsPerPixel = c.Display;
+        TgaFields f;
+        f.ImageType = c.ImageType;
+        f.ImageDescriptor = c.Descriptor;
+        f.PixelSize = c.PixelSize;
+        f.Width = 2;
+        f.Height = 2;
+        EXPECT_EQ(loadMessage(TgaFile(f, std::string(16, '\x40'))), c.Message)
+            << "type " << int(c.ImageType) << " descriptor " << int(c.Descriptor) << " size " << int(c.PixelSize)
+            << " display " << c.Display;
+    }
+}
+
+TEST_F(Targa, IdFieldAndColourMapAreSkipped)
+{
+    std::mt19937 rng(7);
+    const auto rgb = randomRgb(rng, 4 * 3);
+    const std::string pixels = TgaPixels24(rgb, 4, 3, false);
+    struct Case {
+        uint8_t IDLength, MapType;
+        uint16_t MapLength;
+        uint8_t EntrySize;
+        size_t SkippedBytes;
+    };
+    const std::vector<Case> cases = {
+        {7, 0, 0, 0, 7},
+        {0, 1, 5, 24, 15},
+        {3, 1, 4, 15, 3 + 8},  // 15-bit entries take 2 bytes
+        {0, 1, 2, 32, 8},
+        {255, 1, 1, 1, 255 + 1},
+        {0, 0, 9, 24, 0},  // no map: its length means nothing
+    };
+    for (const Case& c : cases) {
+        TgaFields f;
+        f.Width = 4;
+        f.Height = 3;
+        f.IDLength = c.IDLength;
+        f.ColourMapType = c.MapType;
+        f.ColourMapLength = c.MapLength;
+        f.ColourMapEntrySize = c.EntrySize;
+        const std::string file = TgaFile(f, pixels);
+        ASSERT_EQ(file.size(), 18 + c.SkippedBytes + pixels.size());
+        auto image = load(file);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x)
+                ASSERT_EQ(pixel(*image, x, y), rgb[y * 4 + x]) << "id " << int(c.IDLength) << " map "
+                                                               << c.MapLength << " at " << x << "," << y;
+    }
+}
+
+TEST_F(Targa, ProgressReportsOnEveryLoad)
+{
+    struct Case {
+        uint16_t Width, Height;
+        bool Empty;
+    };
+    for (const Case& c : std::vector<Case> {{0, 3, true}, {3, 0, true}, {0, 0, true}, {2, 2, false}}) {
+        progress.clear();
+        TgaFields f;
+        f.Width = c.Width;
+        f.Height = c.Height;
+        auto image = load(TgaFile(f, std::string(12, '\x11')));
+        EXPECT_EQ(image->Empty(), c.Empty) << c.Width << "x" << c.Height;
+        EXPECT_EQ(image->Width(), c.Width);
+        EXPECT_EQ(image->Height(), c.Height);
+        ASSERT_EQ(progress.size(), 2u);
+        const TProgressStage stages[2] = {psStarting, psEnding};
+        const char* messages[2] = {"TGA start", "TGA end"};
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(progress[k].Sender, image.get());
+            EXPECT_EQ(progress[k].Stage, stages[k]);
+            EXPECT_EQ(progress[k].PercentDone, 0);
+            EXPECT_FALSE(progress[k].RedrawNow);
+            EXPECT_EQ(progress[k].R, Rect(0, 0, 0, 0));
+            EXPECT_EQ(progress[k].Msg, messages[k]);
+        }
+    }
+}
+
+TEST_F(Targa, TruncatedPixelsComeOutBlack)
+{
+    std::mt19937 rng(11);
+    const int w = 3, h = 4;
+    const auto rgb = randomRgb(rng, w * h);
+    std::vector<uint16_t> words(w * h);
+    for (auto& v : words)
+        v = static_cast<uint16_t>(rng() | 0x0421);  // never black
+    struct Case {
+        bool Sixteen, TopDown;
+        size_t KeptBytes;  // of the pixel data
+        int WholeRows;     // file rows that arrive complete
+    };
+    const std::vector<Case> cases = {
+        {false, false, 2 * 9 + 4, 2}, {false, true, 2 * 9 + 4, 2}, {false, true, 0, 0},
+        {true, false, 6 + 1, 1},      {true, true, 3 * 6, 3},      {false, false, 4 * 9 - 1, 3},
+    };
+    for (const Case& c : cases) {
+        const std::string whole = c.Sixteen ? Tga16(words, w, h, c.TopDown) : Tga24(rgb, w, h, c.TopDown);
+        auto full = load(whole);
+        auto cut = load(whole.substr(0, 18 + c.KeptBytes));
+        for (int y = 0; y < h; ++y) {
+            const int fileRow = c.TopDown ? y : h - 1 - y;
+            for (int x = 0; x < w; ++x)
+                EXPECT_EQ(pixel(*cut, x, y), fileRow < c.WholeRows ? pixel(*full, x, y) : 0u)
+                    << (c.Sixteen ? "16" : "24") << " bit " << (c.TopDown ? "top-down" : "bottom-up") << " kept "
+                    << c.KeptBytes << " at " << x << "," << y;
+        }
+        EXPECT_EQ(progress.back().Msg, "TGA end");
+    }
+}
+
+TEST_F(Targa, ShortHeaderRaisesTheStreamError)
+{
+    for (size_t n : {0u, 1u, 17u}) {
+        TKXRImage image;
+        const std::string bytes = TgaHeader(TgaFields {}).substr(0, n);
+        TMemoryStream stream(bytes.data(), bytes.size());
+        try {
+            image.LoadFromStream(stream);
+            ADD_FAILURE() << n << " bytes loaded";
+        } catch (const EReadError& e) {
+            EXPECT_EQ(e.Message(), "Stream read error");
+        }
+        EXPECT_FALSE(image.HeaderValid());
+    }
+}
+
+TEST_F(Targa, AccessorsBeforeAndAfterLoad)
+{
+    TKXRImage image;
+    EXPECT_EQ(image.SourcePixelFormat(), pfCustom);
+    EXPECT_FALSE(image.HeaderValid());
+    EXPECT_EQ(image.Width(), 0);
+    EXPECT_EQ(image.Height(), 0);
+    EXPECT_TRUE(image.Empty());
+    EXPECT_EQ(image.Palette(), nullptr);
+    EXPECT_EQ(image.Bitmap(), nullptr);
+    TTargaHeader header;
+    std::memset(&header, 0xAB, sizeof header);
+    image.GetHeader(header);
+    for (size_t i = 0; i < sizeof header; ++i)
+        ASSERT_EQ(reinterpret_cast<uint8_t*>(&header)[i], 0xAB);
+
+    // Every field distinct, so a misplaced byte shows.
+    TgaFields f;
+    f.IDLength = 2;
+    f.ColourMapType = 1;
+    f.ColourMapIndex = 0x1234;
+    f.ColourMapLength = 3;
+    f.ColourMapEntrySize = 16;
+    f.XOrigin = 0x5678;
+    f.YOrigin = 0x9ABC;
+    f.Width = 2;
+    f.Height = 1;
+    f.PixelSize = 16;
+    f.ImageDescriptor = 0x21;
+    const std::string file = TgaFile(f, TgaPixels16({0x001F, 0x7C00}, 2, 1, true));
+    TMemoryStream stream(file.data(), file.size());
+    image.LoadFromStream(stream);
+    image.GetHeader(header);
+    EXPECT_EQ(std::memcmp(&header, file.data(), 18), 0);
+    EXPECT_EQ(header.XOrigin, 0x5678);
+    EXPECT_EQ(header.Width, 2);
+    EXPECT_TRUE(image.HeaderValid());
+    EXPECT_EQ(image.SourcePixelFormat(), pf16bit);
+    EXPECT_EQ(pixel(image, 0, 0), 0x0000FFu);
+    EXPECT_EQ(pixel(image, 1, 0), 0xFF0000u);
+
+    // A second load gives a new bitmap; holders of the old one keep it.
+    const std::shared_ptr<TBitmap> first = image.BitmapPtr();
+    const std::string again = Tga24({0x010203}, 1, 1, true);
+    TMemoryStream stream2(again.data(), again.size());
+    image.LoadFromStream(stream2);
+    EXPECT_NE(image.Bitmap(), first.get());
+    EXPECT_EQ(first->Width(), 2);
+    EXPECT_EQ(image.SourcePixelFormat(), pf24bit);
+    EXPECT_EQ(pixel(image, 0, 0), 0x010203u);
+}
+
+TEST_F(Targa, DrawStretchesTheBitmap)
+{
+    QImage canvasImage(4, 2, QImage::Format_RGB32);
+    canvasImage.fill(0x123456);
+    {
+        QPainter painter(&canvasImage);
+        TCanvas canvas(painter);
+        TKXRImage empty;
+        empty.Draw(canvas, Rect(0, 0, 4, 2));  // nothing to draw
+        auto image = load(Tga24({0xFF0000, 0x0000FF}, 2, 1, true));
+        image->Draw(canvas, Rect(0, 0, 4, 1));
+    }
+    EXPECT_EQ(canvasImage.pixel(0, 0) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(canvasImage.pixel(3, 0) & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(canvasImage.pixel(0, 1) & 0xFFFFFF, 0x123456u);
+}
+
+namespace {
+long residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+} // namespace
+
+TEST_F(Targa, HugeHeaderOnATinyFile)
+{
+    TgaFields f;
+    f.Width = 65535;
+    f.Height = 65535;
+    const std::string tiny = TgaFile(f, std::string(30, '\x7F'));
+
+    SetPictureMemoryLimit(64u << 20);
+    try {
+        load(tiny);
+        ADD_FAILURE() << "loaded past the limit";
+    } catch (const EOutOfMemory& e) {
+        EXPECT_NE(e.Message().find("65535 x 65535"), std::string::npos) << e.Message();
+    }
+
+    // With the machine's own limit it loads or refuses; either way at once.
+    SetPictureMemoryLimit(0);
+    try {
+        auto image = load(tiny);
+        EXPECT_EQ(pixel(*image, 0, 65534), 0u);  // the one row is cut short
+    } catch (const EOutOfMemory&) {
+    }
+
+    // 1.6 GB of rows, of which the file fills one: the rest stays untouched.
+    f.Width = 20000;
+    f.Height = 20000;
+    const long before = residentBytes();
+    auto image = load(TgaFile(f, std::string(20000 * 3 + 30, '\x7F')));
+    EXPECT_LT(residentBytes() - before, 64l << 20);
+    EXPECT_EQ(pixel(*image, 19999, 19999), 0x7F7F7Fu);
+    EXPECT_EQ(pixel(*image, 0, 19998), 0u);
+    EXPECT_EQ(pixel(*image, 19999, 0), 0u);
+}
+
+// ---- The same pixels through other decoders ----
+
+namespace {
+// Our decode as packed R, G, B, top row first.
+std::vector<uint8_t> decodedRgb(TKXRImage& image)
+{
+    std::vector<uint8_t> out;
+    for (int y = 0; y < image.Height(); ++y)
+        for (int x = 0; x < image.Width(); ++x) {
+            const uint32_t p = pixel(image, x, y);
+            out.insert(out.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+        }
+    return out;
+}
+
+std::vector<uint8_t> stbRgb(const std::string& file, int& w, int& h)
+{
+    int comp = 0;
+    stbi_uc* data = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(file.data()),
+                                          static_cast<int>(file.size()), &w, &h, &comp, 3);
+    if (!data)
+        return {};
+    std::vector<uint8_t> out(data, data + static_cast<size_t>(w) * h * 3);
+    stbi_image_free(data);
+    return out;
+}
+} // namespace
+
+TEST_F(Targa, MatchesStbImageOnRandomFiles)
+{
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 24; ++round) {
+        const int w = 1 + rng() % 61, h = 1 + rng() % 37;
+        const bool sixteen = round % 2, topDown = (round / 2) % 2;
+        std::string file;
+        if (sixteen) {
+            std::vector<uint16_t> words(w * h);
+            for (auto& v : words)
+                v = static_cast<uint16_t>(rng());
+            file = Tga16(words, w, h, topDown);
+        } else {
+            file = Tga24(randomRgb(rng, w * h), w, h, topDown);
+        }
+        int sw = 0, sh = 0;
+        const auto expected = stbRgb(file, sw, sh);
+        ASSERT_FALSE(expected.empty()) << stbi_failure_reason();
+        ASSERT_EQ(sw, w);
+        ASSERT_EQ(sh, h);
+        auto image = load(file);
+        ASSERT_EQ(decodedRgb(*image), expected) << w << "x" << h << (sixteen ? " 16" : " 24") << " bit, "
+                                                << (topDown ? "top-down" : "bottom-up");
+    }
+}
+
+TEST_F(Targa, MatchesFilesOfOtherEncoders)
+{
+    const std::string dir = testpaths::ScratchDir();
+    ASSERT_EQ(testpaths::Run("/usr/bin/convert rose: -type TrueColor " + dir + "/im.tga"), 0);
+    // ImageMagick keeps the stored row order as an orientation tag; applied, it
+    // is the picture the file describes.
+    ASSERT_EQ(testpaths::Run("/usr/bin/convert " + dir + "/im.tga -auto-orient -depth 8 rgb:" + dir + "/im.rgb"), 0);
+    // Pillow, first row at the top, with its file footer.
+    ASSERT_EQ(testpaths::Run("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + dir +
+                             "/im.tga'); im.save('" + dir + "/pil.tga', orientation=1); open('" + dir +
+                             "/pil.rgb', 'wb').write(im.convert('RGB').tobytes())\""),
+              0);
+    for (const char* name : {"im", "pil"}) {
+        const std::string file = testpaths::ReadFile(dir + "/" + name + ".tga");
+        const std::string raw = testpaths::ReadFile(dir + "/" + name + ".rgb");
+        auto image = load(file);
+        EXPECT_EQ(image->Width(), 70);
+        EXPECT_EQ(image->Height(), 46);
+        EXPECT_EQ(decodedRgb(*image), std::vector<uint8_t>(raw.begin(), raw.end())) << name;
+        int sw, sh;
+        EXPECT_EQ(decodedRgb(*image), stbRgb(file, sw, sh)) << name;
+    }
+}
