@@ -37,7 +37,8 @@ struct TVersionRecord {
 
 // Parses a record; false (and nothing kept) when the bytes are not one.
 bool ParseVersionRecord(const uint8_t* data, size_t size, TVersionRecord& record);
-// Builds the bytes of a record (the build's generator and the tests use it).
+// Builds the bytes of a record (the build's generator and the tests use it);
+// empty when it does not fit the 16-bit lengths.
 std::vector<uint8_t> BuildVersionRecord(const TVersionRecord& record);
 // The bytes of the named section of an ELF file; empty when it has none.
 std::vector<uint8_t> ReadElfSection(const std::string& fileName, const std::string& sectionName);
