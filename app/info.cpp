@@ -1,1 +1,211 @@
-int main() { return 0; }
+// vantrel-info: loads files exactly as the viewer does (same start-up, same
+// registrations, same fitting and colour adaptation) and tells what it got.
+// Needs no display.
+#include "GIFimage.h"
+#include "image_rd.h"
+#include "img_form_fit.h"
+#include "platform.h"
+#include "props_rules.h"
+#include "units.h"
+
+#include <QImage>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* kUsage =
+    "usage: vantrel-info [--display-bits N] [--screen WxH] [--pam OUT] FILE...\n"
+    "  --display-bits N  the screen depth to stand for (0, 8, 15, 16, 24 or 32; default 24)\n"
+    "  --screen WxH      the full-screen client size to fit to (default: no shrinking)\n"
+    "  --pam OUT         write the picture as the viewer draws it at its own size (one FILE)\n";
+
+std::string graphicClassName(TGraphic* graphic)
+{
+    if (dynamic_cast<TKXRJPEGImage*>(graphic))
+        return "TKXRJPEGImage";
+    if (dynamic_cast<TJPEGImage*>(graphic))
+        return "TJPEGImage";
+    if (dynamic_cast<TKXRImage*>(graphic))
+        return "TKXRImage";
+    if (dynamic_cast<TGIF*>(graphic))
+        return "TGIF";
+    if (dynamic_cast<TBitmap*>(graphic))
+        return "TBitmap";
+    return "TGraphic";
+}
+
+std::string exceptionClassName(const std::exception& e)
+{
+    if (dynamic_cast<const ENotValidImage*>(&e))
+        return "ENotValidImage";
+    if (dynamic_cast<const EJPEG*>(&e))
+        return "EJPEG";
+    if (dynamic_cast<const EInvalidGraphic*>(&e))
+        return "EInvalidGraphic";
+    if (dynamic_cast<const ENotGIF*>(&e))
+        return "ENotGIF";
+    if (dynamic_cast<const EOutOfMemory*>(&e))
+        return "EOutOfMemory";
+    if (dynamic_cast<const EFOpenError*>(&e))
+        return "EFOpenError";
+    if (dynamic_cast<const EReadError*>(&e))
+        return "EReadError";
+    if (dynamic_cast<const EStreamError*>(&e))
+        return "EStreamError";
+    if (dynamic_cast<const Exception*>(&e))
+        return "Exception";
+    return "error";
+}
+
+const char* pixelFormatName(TPixelFormat format)
+{
+    static const char* names[] = {"pfDevice", "pf1bit", "pf4bit", "pf8bit", "pf15bit",
+                                  "pf16bit",  "pf24bit", "pf32bit", "pfCustom"};
+    return format <= pfCustom ? names[format] : "pfCustom";
+}
+
+const char* scaleName(TJPEGScale scale)
+{
+    switch (scale) {
+    case jsHalf: return "jsHalf";
+    case jsQuarter: return "jsQuarter";
+    case jsEighth: return "jsEighth";
+    default: return "jsFullSize";
+    }
+}
+
+// The bitmap the viewer draws for a graphic, decoding a JPEG if needed.
+TBitmap* drawnBitmap(TGraphic* graphic)
+{
+    if (auto* bitmap = dynamic_cast<TBitmap*>(graphic))
+        return bitmap;
+    if (auto* targa = dynamic_cast<TKXRImage*>(graphic))
+        return targa->Bitmap();
+    if (auto* gif = dynamic_cast<TGIF*>(graphic))
+        return gif->Bitmap();
+    if (auto* jpeg = dynamic_cast<TJPEGImage*>(graphic))
+        return &jpeg->Bitmap();
+    return nullptr;
+}
+
+bool writePam(const std::string& fileName, TBitmap* bitmap)
+{
+    const int w = bitmap ? bitmap->Width() : 0;
+    const int h = bitmap ? bitmap->Height() : 0;
+    QImage rgb;
+    if (w > 0 && h > 0)
+        rgb = bitmap->ToQImage().convertToFormat(QImage::Format_RGB888);
+    std::FILE* out = std::fopen(fileName.c_str(), "wb");
+    if (!out)
+        return false;
+    std::fprintf(out, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", w, h);
+    bool ok = true;
+    for (int y = 0; y < h && ok; ++y)
+        ok = std::fwrite(rgb.constScanLine(y), 3, static_cast<size_t>(w), out) == static_cast<size_t>(w);
+    return std::fclose(out) == 0 && ok;
+}
+
+bool parseInt(const char* text, int& value)
+{
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (!end || *end || end == text || v < 0 || v > 1000000)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int displayBits = 24;
+    int sw = 0, sh = 0;
+    std::string pamFile;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--display-bits" && i + 1 < argc) {
+            if (!parseInt(argv[++i], displayBits) || MapDisplayBits(displayBits) != displayBits) {
+                std::fprintf(stderr, "vantrel-info: --display-bits takes 0, 8, 15, 16, 24 or 32\n");
+                return 2;
+            }
+        } else if (arg == "--screen" && i + 1 < argc) {
+            const std::string size = argv[++i];
+            const auto x = size.find('x');
+            if (x == std::string::npos || !parseInt(size.substr(0, x).c_str(), sw) ||
+                !parseInt(size.substr(x + 1).c_str(), sh) || sw == 0 || sh == 0) {
+                std::fprintf(stderr, "vantrel-info: --screen takes WIDTHxHEIGHT\n");
+                return 2;
+            }
+        } else if (arg == "--pam" && i + 1 < argc) {
+            pamFile = argv[++i];
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--") {
+            for (++i; i < argc; ++i)
+                files.emplace_back(argv[i]);
+        } else if (arg.size() > 1 && arg[0] == '-' && arg.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "vantrel-info: unknown option %s\n%s", arg.c_str(), kUsage);
+            return 2;
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (files.empty() || (!pamFile.empty() && files.size() != 1)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    SetScreenBitsPerPixelOverride(displayBits);
+    SetProcessMessagesHook([] {});
+    units::initialization();
+    int status = 0;
+    for (const auto& file : files) {
+        TPicture picture;
+        picture.OnProgress = [&picture](TObject* sender, TProgressStage stage, uint8_t, bool, const TRect&,
+                                        const std::string&) {
+            if (stage == psEnding)
+                AdaptDecodedJPEG(picture, sender);
+        };
+        try {
+            TSearchRec found;
+            if (!FindFirst(file, faAnyFile, found))
+                throw Exception("The image viewer could not find the file: " + file);
+            picture.LoadFromFile(file);
+            const TFit fit = FitPicture(picture, sw, sh);
+            AdaptLoadedPicture(picture);
+            TGraphic* graphic = picture.Graphic();
+            std::string line = file + ": " + graphicClassName(graphic) + " " + IntToStr(picture.Width()) + "x" +
+                               IntToStr(picture.Height());
+            if (auto* jpeg = dynamic_cast<TJPEGImage*>(graphic)) {
+                line += std::string(" header ") + IntToStr(jpeg->HeaderWidth()) + "x" + IntToStr(jpeg->HeaderHeight()) +
+                        " scale " + scaleName(jpeg->Scale());
+                line += std::string(" ") + pixelFormatName(jpeg->Bitmap().PixelFormat());
+            } else if (TBitmap* bitmap = drawnBitmap(graphic)) {
+                line += std::string(" ") + pixelFormatName(bitmap->PixelFormat());
+            }
+            line += " window " + IntToStr(fit.ClientWidth) + "x" + IntToStr(fit.ClientHeight) +
+                    (fit.Stretch ? " stretched" : "");
+            std::printf("%s\n", line.c_str());
+            for (const auto& entry : PropertiesLines(file, &picture))
+                std::printf("  %s\n", entry.c_str());
+            if (!pamFile.empty() && !writePam(pamFile, drawnBitmap(graphic))) {
+                std::fprintf(stderr, "vantrel-info: cannot write %s\n", pamFile.c_str());
+                status = 1;
+            }
+        } catch (const std::exception& e) {
+            std::printf("%s: %s: %s\n", file.c_str(), exceptionClassName(e).c_str(), e.what());
+            status = 1;
+        }
+        std::fflush(stdout);
+    }
+    units::finalization();
+    return status;
+}

@@ -1,1 +1,44 @@
-int main() { return 0; }
+// The program block: the units start in the program's unit order, the forms
+// are created, the message loop runs; the units stop in reverse order, also
+// when start-up fails.
+#include "AboutFrm.h"
+#include "img_form.h"
+#include "img_prop.h"
+#include "units.h"
+
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char** argv)
+{
+    int status = 0;
+    try {
+        // The application object exists first so that the screen can be
+        // measured; no window exists until the forms are created.
+        TApplication application(argc, argv);
+        try {
+            units::initialization();
+            application.Initialize();
+            application.SetTitle("Vantrel Image Viewer");
+            TMainForm mainForm;
+            MainForm = &mainForm;
+            TfrmProperties properties;
+            frmProperties = &properties;
+            TAboutBox1 about;
+            AboutBox1 = &about;
+            application.Run();
+            AboutBox1 = nullptr;
+            frmProperties = nullptr;
+            MainForm = nullptr;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "vantrel: %s\n", e.what());
+            status = 1;
+        }
+        units::finalization();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vantrel: %s\n", e.what());
+        units::finalization();
+        status = 1;
+    }
+    return status;
+}

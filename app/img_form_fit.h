@@ -1,0 +1,38 @@
+// Window fitting: how the main window sizes itself to a picture on a screen
+// whose full-screen client area is SW x SH.
+#pragma once
+
+#include "jpeg.h"
+
+struct TFit {
+    float R = 1.0f;  // the reduction ratio used for the size
+    bool Stretch = false;
+    int ClientWidth = 0;
+    int ClientHeight = 0;
+};
+
+// The larger of W / SW and H / SH, worked out in double precision and then
+// rounded to single precision.
+float ReductionRatio(int w, int h, int sw, int sh);
+// A bitmap: never enlarged; shrunk with Stretch when larger than the screen.
+TFit FitBitmap(int w, int h, int sw, int sh);
+// The largest of 1, 2, 4, 8 that does not exceed the whole part of r.
+TJPEGScale ScaleForRatio(float r);
+float ScaleFactor(TJPEGScale scale);
+// Round(size / r) with ties to even, the division in double precision.
+int ScaledClientSize(int size, float r);
+
+class TPicture;
+class TGraphic;
+class TObject;
+
+// Fits a freshly loaded picture to the screen as the main window does: a
+// JPEG gets its decoding scale first; a bitmap may be shrunk; any other
+// graphic keeps its own size. A screen of 0 x 0 shrinks nothing.
+TFit FitPicture(TPicture& picture, int sw, int sh);
+// The colour adaptation that follows a load: bitmaps and Targa images now;
+// JPEG images when their decoding ends.
+void AdaptLoadedPicture(TPicture& picture);
+// The end-of-decoding step: adapts the picture's JPEG when the report came
+// from that JPEG itself.
+void AdaptDecodedJPEG(TPicture& picture, TObject* sender);
