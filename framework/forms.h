@@ -74,6 +74,12 @@ public:
     // The program's own arguments: ParamStr(0) is the program.
     std::string ParamStr(int index) const;
     int ParamCount() const { return static_cast<int>(FArgs.size()) - 1; }
+    // Stands in another command line (tests), and clears Terminated.
+    void SetParams(std::vector<std::string> args)
+    {
+        FArgs = std::move(args);
+        FTerminated = false;
+    }
 
     // Tests answer message boxes here instead of a modal window; the hook
     // returns the button pressed.

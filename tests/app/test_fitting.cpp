@@ -1,0 +1,68 @@
+// Window fitting: the worked examples and the boundaries of the ratio.
+#include "img_form_fit.h"
+
+#include <gtest/gtest.h>
+
+struct BitmapFitCase {
+    int w, h;
+    float r;
+    bool stretch;
+    int cw, ch;
+};
+
+TEST(FitBitmap, WorkedExamplesOnA1024x740Screen)
+{
+    const BitmapFitCase cases[] = {
+        {800, 600, 1.0f, false, 800, 600},
+        {1024, 500, 1.0f, true, 1024, 500},   // exactly the screen's width: stretched, same size
+        {2048, 1000, 2.0f, true, 1024, 500},
+        {3200, 2400, 3.2432432f, true, 987, 740},
+        {1024, 740, 1.0f, true, 1024, 740},
+        {1, 1, 1.0f, false, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const TFit fit = FitBitmap(c.w, c.h, 1024, 740);
+        EXPECT_FLOAT_EQ(fit.R, c.r);
+        EXPECT_EQ(fit.Stretch, c.stretch);
+        EXPECT_EQ(fit.ClientWidth, c.cw);
+        EXPECT_EQ(fit.ClientHeight, c.ch);
+    }
+}
+
+TEST(FitBitmap, RatioIsRoundedToSinglePrecisionOnlyAtTheEnd)
+{
+    // 2400 / 740 in double, then one rounding to float.
+    EXPECT_EQ(ReductionRatio(3200, 2400, 1024, 740), static_cast<float>(2400.0 / 740.0));
+    EXPECT_EQ(ReductionRatio(10, 10, 0, 0), 0.0f);
+}
+
+TEST(FitBitmap, ExactHalvesGoToTheEvenNeighbour)
+{
+    // 2050 / 2 = 1025 exactly; 1025 / 2.0 = 512.5 goes to 512; 1027 / 2.0 = 513.5 goes to 514.
+    EXPECT_EQ(ScaledClientSize(1025, 2.0f), 512);
+    EXPECT_EQ(ScaledClientSize(1027, 2.0f), 514);
+    const TFit fit = FitBitmap(2048, 1025, 1024, 740);
+    EXPECT_FLOAT_EQ(fit.R, 2.0f);
+    EXPECT_EQ(fit.ClientWidth, 1024);
+    EXPECT_EQ(fit.ClientHeight, 512);
+}
+
+TEST(JPEGScale, LargestDivisorNotAboveTheWholePartOfR)
+{
+    const std::pair<float, TJPEGScale> cases[] = {
+        {1.0f, jsFullSize}, {1.99f, jsFullSize}, {2.0f, jsHalf},     {2.5f, jsHalf},
+        {3.99f, jsHalf},    {4.0f, jsQuarter},   {7.9f, jsQuarter},  {8.0f, jsEighth},
+        {9.0f, jsEighth},   {20.0f, jsEighth},   {1e30f, jsEighth},
+    };
+    for (const auto& [r, scale] : cases)
+        EXPECT_EQ(ScaleForRatio(r), scale) << r;
+}
+
+TEST(JPEGScale, ShrinkLeftAfterTheScale)
+{
+    // r of 2.5 decodes at half and shrinks by 1.25; 9 at an eighth by 1.125; 20 by 2.5.
+    const std::pair<float, float> cases[] = {{2.5f, 1.25f}, {9.0f, 1.125f}, {20.0f, 2.5f}, {4.1513514f, 1.0378379f}};
+    for (const auto& [r, left] : cases)
+        EXPECT_FLOAT_EQ(r * ScaleFactor(ScaleForRatio(r)), left) << r;
+}
