@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The real viewer under Xvfb: the empty window, Esc, a bitmap from the
+# command line, the not-found box.
+source "$(dirname "$0")/lib.sh"
+start_x 24
+
+# The empty window: caption, width, and Esc ends the program.
+start_viewer
+win="$(wait_window "Vantrel Image Viewer")"
+size="$(window_size "$win")"
+[ "${size%x*}" = 342 ] || fail "empty window is $size, want 342 wide"
+[ "${size#*x}" -gt 167 ] || fail "empty window is $size, want the 167-pixel client below the menu"
+xdotool key --window "$win" a
+sleep 0.2
+kill -0 "$VIEWER_PID" || fail "a key other than Esc ended the viewer"
+xdotool windowfocus --sync "$win" key Escape
+[ "$(wait_exit)" = 0 ] || fail "Esc: bad exit status"
+
+# A bitmap named on the command line: caption and client size.
+/usr/bin/convert -size 200x120 xc:'#3366cc' -type TrueColor "BMP3:$WORK/photo.bmp"
+start_viewer "$WORK/photo.bmp"
+win="$(wait_window "photo.bmp - Vantrel Image Viewer - Version 2.0.4.11")"
+size="$(window_size "$win")"
+[ "${size%x*}" = 200 ] || fail "photo window is $size, want 200 wide"
+import -window root "$WORK/screen.png"
+# The picture is centred on the screen: its middle pixel shows the file's colour.
+pixel="$(/usr/bin/convert "$WORK/screen.png" -format '%[hex:p{512,400}]' info:)"
+[ "${pixel:0:6}" = 3366CC ] || fail "screen centre shows $pixel, want 3366CC"
+xdotool windowfocus --sync "$win" key Escape
+[ "$(wait_exit)" = 0 ] || fail "Esc after a load: bad exit status"
+
+# A file named -style is a file to open, not a toolkit option.
+cp "$WORK/photo.bmp" "$WORK/-style"
+(cd "$WORK" && "$VIEWER" -style >"$WORK/viewer.log" 2>&1 &
+ echo $! >"$WORK/pid")
+VIEWER_PID="$(cat "$WORK/pid")"
+box="$(wait_window "Error reading graphics file")"
+xdotool windowfocus --sync "$box" key Return
+[ "$(wait_exit)" = 0 ] || fail "-style: bad exit status"
+
+# A missing file: the not-found box, then the program ends.
+start_viewer "$WORK/missing.bmp"
+box="$(wait_window "Cannot find file: \"$WORK/missing.bmp\"")"
+xdotool windowfocus --sync "$box" key Return
+[ "$(wait_exit)" = 0 ] || fail "missing file: bad exit status"
+echo "e2e viewer: ok"
