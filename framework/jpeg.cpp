@@ -1,22 +1,509 @@
-// PLACEHOLDER: replaced by the JPEG graphic.
 #include "jpeg.h"
+
+#include "platform.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
+#include <exception>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
 TJPEGDefaults JPEGDefaults;
-TJPEGImage::TJPEGImage() = default;
+
+static int64_t steadyMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t (*TJPEGImage::ProgressClock)() = steadyMilliseconds;
+
+namespace {
+
+constexpr int64_t kProgressInterval = 500;  // milliseconds
+// 256 less the 20 colours a palette-based display keeps for itself.
+constexpr int kQuantizedColours = 236;
+constexpr JDIMENSION kRowsPerRead = 16;
+const std::string kNoMessage;
+
+struct ErrorManager {
+    jpeg_error_mgr pub;  // first, so the library's pointer is ours too
+    jmp_buf jump;
+};
+
+struct ProgressManager {
+    jpeg_progress_mgr pub;
+    TJPEGImage* image;
+    jmp_buf* jump;
+    std::exception_ptr* handlerFailure;
+    bool clockStarted;
+    int64_t lastTime;
+    int lastPercent;
+    int reportedRows;
+};
+
+enum class OutputKind { Indexed, Bgr, FourComponent };
+
+// One decompressor over stored bytes. It lives in C++ frames that a longjmp
+// never crosses, so its destructor always runs.
+struct Session {
+    jpeg_decompress_struct cinfo {};
+    ErrorManager err {};
+    jpeg_source_mgr src {};
+    ProgressManager progress {};
+    std::exception_ptr handlerFailure;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    long memoryLimit = 0;
+    bool created = false;
+    bool multiScan = false;
+    TBitmap* bitmap = nullptr;
+    uint8_t* fourComponentRow = nullptr;
+    bool adobeInverted = false;
+
+    explicit Session(const std::vector<uint8_t>* bytes);
+    ~Session() { Release(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void Release()
+    {
+        if (created)
+            jpeg_destroy_decompress(&cinfo);
+        created = false;
+    }
+};
+
+void ErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
+void EmitMessage(j_common_ptr, int) {}
+void OutputMessage(j_common_ptr) {}
+
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void InitSource(j_decompress_ptr) {}
+
+// Asked for only once the stored bytes are used up: a made-up end-of-image
+// marker lets the library finish with what it has.
+boolean FillInputBuffer(j_decompress_ptr cinfo)
+{
+    cinfo->src->next_input_byte = kEndOfImage;
+    cinfo->src->bytes_in_buffer = sizeof kEndOfImage;
+    return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long count)
+{
+    jpeg_source_mgr* src = cinfo->src;
+    if (count <= 0)
+        return;
+    if (static_cast<unsigned long>(count) > src->bytes_in_buffer) {
+        FillInputBuffer(cinfo);
+        return;
+    }
+    src->next_input_byte += count;
+    src->bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void TermSource(j_decompress_ptr) {}
+
+Session::Session(const std::vector<uint8_t>* bytes)
+{
+    if (bytes) {
+        data = bytes->data();
+        size = bytes->size();
+    }
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = ErrorExit;
+    err.pub.emit_message = EmitMessage;
+    err.pub.output_message = OutputMessage;
+    cinfo.err = &err.pub;
+    src.init_source = InitSource;
+    src.fill_input_buffer = FillInputBuffer;
+    src.skip_input_data = SkipInputData;
+    src.resync_to_restart = jpeg_resync_to_restart;
+    src.term_source = TermSource;
+    src.next_input_byte = data;
+    src.bytes_in_buffer = size;
+    memoryLimit = static_cast<long>(std::min<uint64_t>(PictureMemoryLimit(), LONG_MAX));
+    // A zeroed decompressor is safe to destroy even if creating it fails.
+    created = true;
+}
+
+// The library leaves by longjmp on a fatal error. setjmp sits here, in a
+// frame with nothing to destroy, and every step runs library calls and plain
+// row copies only.
+bool Guarded(Session& s, void (*step)(Session&))
+{
+    if (setjmp(s.err.jump))
+        return false;
+    step(s);
+    return true;
+}
+
+[[noreturn]] void RaiseLibraryError(Session& s)
+{
+    if (s.handlerFailure)
+        std::rethrow_exception(s.handlerFailure);
+    const int code = s.err.pub.msg_code;
+    s.Release();
+    throw EJPEG("JPEG error #" + IntToStr(code));
+}
+
+void OpenStep(Session& s)
+{
+    jpeg_create_decompress(&s.cinfo);
+    // Without backing store, buffers beyond the limit (a progressive file of
+    // huge dimensions) fail with an error instead of being allocated.
+    s.cinfo.mem->max_memory_to_use = s.memoryLimit;
+    s.cinfo.src = &s.src;
+    jpeg_read_header(&s.cinfo, TRUE);
+    s.multiScan = jpeg_has_multiple_scans(&s.cinfo);
+}
+
+void CalcStep(Session& s) { jpeg_calc_output_dimensions(&s.cinfo); }
+void StartStep(Session& s) { jpeg_start_decompress(&s.cinfo); }
+
+inline uint8_t Div255(unsigned value) { return static_cast<uint8_t>((value + 127) / 255); }
+
+// Adobe's applications store CMYK inverted (0 is full ink) and mark their
+// files with an APP14 segment; other writers store ink amounts. With ink
+// values C, M, Y, K: R = (255 - C)(255 - K) / 255, G from M, B from Y.
+void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, JDIMENSION width, bool inverted)
+{
+    const unsigned flip = inverted ? 0 : 255;
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+        const unsigned c = cmyk[0] ^ flip, m = cmyk[1] ^ flip, y = cmyk[2] ^ flip, k = cmyk[3] ^ flip;
+        bgr[0] = Div255(y * k);
+        bgr[1] = Div255(m * k);
+        bgr[2] = Div255(c * k);
+    }
+}
+
+void ReadStep(Session& s)
+{
+    j_decompress_ptr cinfo = &s.cinfo;
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const JDIMENSION y = cinfo->output_scanline;
+        if (s.fourComponentRow) {
+            JSAMPROW row = s.fourComponentRow;
+            if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
+                break;
+            CmykToBgr(s.fourComponentRow, s.bitmap->ScanLine(static_cast<int>(y)), cinfo->output_width,
+                      s.adobeInverted);
+        } else {
+            JSAMPROW rows[kRowsPerRead];
+            const JDIMENSION count = std::min(kRowsPerRead, cinfo->output_height - y);
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = s.bitmap->ScanLine(static_cast<int>(y + i));
+            if (jpeg_read_scanlines(cinfo, rows, count) == 0)
+                break;
+        }
+    }
+    // Too few rows make the library fail here.
+    jpeg_finish_decompress(cinfo);
+}
+
+bool ReportRunning(ProgressManager& p, uint8_t percent, bool redraw, const TRect& r) noexcept
+{
+    try {
+        p.image->Progress(p.image, psRunning, percent, redraw, r, kNoMessage);
+        return true;
+    } catch (...) {
+        *p.handlerFailure = std::current_exception();
+        return false;
+    }
+}
+
+void ProgressMonitor(j_common_ptr common)
+{
+    auto* p = reinterpret_cast<ProgressManager*>(common->progress);
+    const auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    const int64_t now = TJPEGImage::ProgressClock();
+    if (!p->clockStarted) {
+        p->clockStarted = true;
+        p->lastTime = now;
+        return;
+    }
+    if (now - p->lastTime < kProgressInterval)
+        return;
+    const jpeg_progress_mgr& pub = p->pub;
+    const double fraction = pub.pass_limit > 0 ? static_cast<double>(pub.pass_counter) / pub.pass_limit : 0.0;
+    const double done = pub.total_passes > 0 ? 100.0 * (pub.completed_passes + fraction) / pub.total_passes : 0.0;
+    const int percent = std::clamp(static_cast<int>(done), 0, 100);
+    if (percent == p->lastPercent)
+        return;
+    const int height = static_cast<int>(cinfo->output_height);
+    const int rows = static_cast<int>(cinfo->output_scanline);
+    const int top = p->reportedRows;
+    // The row count starts again in a later pass.
+    const int bottom = rows < top ? height : rows;
+    p->lastTime = now;
+    p->lastPercent = percent;
+    p->reportedRows = bottom;
+    const TRect r = Rect(0, top, static_cast<int>(cinfo->output_width), bottom);
+    if (!ReportRunning(*p, static_cast<uint8_t>(percent), r.Height() >= 4, r))
+        longjmp(*p->jump, 1);
+}
+
+struct DecodeSettings {
+    TJPEGScale Scale;
+    TJPEGPixelFormat PixelFormat;
+    TJPEGPerformance Performance;
+    bool Grayscale;
+    bool Smoothing;
+};
+
+OutputKind Configure(jpeg_decompress_struct& cinfo, const DecodeSettings& settings)
+{
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 1u << settings.Scale;
+    cinfo.do_block_smoothing = settings.Smoothing;
+    if (settings.Performance == jpBestSpeed) {
+        cinfo.dct_method = JDCT_IFAST;
+        cinfo.do_fancy_upsampling = FALSE;
+        cinfo.two_pass_quantize = FALSE;
+        cinfo.dither_mode = JDITHER_ORDERED;
+    }
+    if (settings.Grayscale) {
+        cinfo.out_color_space = JCS_GRAYSCALE;
+    } else if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+        // The library turns YCCK into CMYK; the rows are converted to BGR
+        // here. It cannot quantize four components, so these stay 24-bit.
+        cinfo.out_color_space = JCS_CMYK;
+        return OutputKind::FourComponent;
+    }
+    const bool eightBit = settings.PixelFormat == jf8Bit || cinfo.out_color_space == JCS_GRAYSCALE;
+    if (!eightBit) {
+        cinfo.out_color_space = JCS_EXT_BGR;
+        return OutputKind::Bgr;
+    }
+    // Red, green, blue, so that the colour map's components come in that order.
+    if (cinfo.out_color_space != JCS_GRAYSCALE)
+        cinfo.out_color_space = JCS_RGB;
+    cinfo.quantize_colors = TRUE;
+    cinfo.desired_number_of_colors = kQuantizedColours;
+    return OutputKind::Indexed;
+}
+
+} // namespace
+
+// ---- TJPEGImage ----
+
+TJPEGImage::TJPEGImage()
+{
+    FScale = JPEGDefaults.Scale;
+    FPixelFormat = JPEGDefaults.PixelFormat;
+    FPerformance = JPEGDefaults.Performance;
+    FGrayscale = JPEGDefaults.Grayscale;
+    FSmoothing = JPEGDefaults.Smoothing;
+    FProgressiveDisplay = JPEGDefaults.ProgressiveDisplay;
+}
+
 TJPEGImage::~TJPEGImage() = default;
-void TJPEGImage::LoadFromStream(TStream&) { throw EJPEG("JPEG error #0"); }
-void TJPEGImage::Draw(TCanvas&, const TRect&) {}
-TBitmap& TJPEGImage::Bitmap() { if (!FBitmap) FBitmap = std::make_shared<TBitmap>(); return *FBitmap; }
-std::shared_ptr<TBitmap> TJPEGImage::BitmapPtr() { Bitmap(); return FBitmap; }
-void TJPEGImage::SetScale(TJPEGScale v) { FScale = v; }
-int TJPEGImage::GetWidth() { return 0; }
-int TJPEGImage::GetHeight() { return 0; }
-bool TJPEGImage::GetEmpty() { return true; }
-HPALETTE TJPEGImage::GetPalette() { return nullptr; }
+
+void TJPEGImage::LoadFromStream(TStream& stream)
+{
+    auto data = std::make_shared<std::vector<uint8_t>>();
+    const int64_t remaining = stream.Size() - stream.Position();
+    if (remaining > 0) {
+        data->resize(static_cast<size_t>(remaining));
+        data->resize(static_cast<size_t>(std::max<int64_t>(stream.Read(data->data(), remaining), 0)));
+    }
+    // A stream may hold more than it said.
+    constexpr size_t kChunk = 65536;
+    for (;;) {
+        const size_t old = data->size();
+        data->resize(old + kChunk);
+        const int64_t got = stream.Read(data->data() + old, kChunk);
+        data->resize(old + static_cast<size_t>(std::max<int64_t>(got, 0)));
+        if (got <= 0)
+            break;
+    }
+    data->shrink_to_fit();
+
+    FData = std::move(data);
+    FBitmap.reset();
+    FDroppedBitmap.reset();
+    FHeaderWidth = FHeaderHeight = 0;
+    FHeaderGrayscale = FHeaderMultiScan = false;
+    FScaledSizeKnown = false;
+    if (!FData->empty()) {
+        Session s(FData.get());
+        if (!Guarded(s, OpenStep))
+            RaiseLibraryError(s);
+        FHeaderWidth = static_cast<int>(s.cinfo.image_width);
+        FHeaderHeight = static_cast<int>(s.cinfo.image_height);
+        FHeaderGrayscale = s.cinfo.jpeg_color_space == JCS_GRAYSCALE;
+        FHeaderMultiScan = s.multiScan;
+    }
+    SetPaletteModified(true);
+    Changed(this);
+}
+
+void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect)
+{
+    const std::shared_ptr<TBitmap> bitmap = BitmapPtr();
+    canvas.StretchDraw(rect, *bitmap);
+}
+
+std::shared_ptr<TBitmap> TJPEGImage::BitmapPtr()
+{
+    if (FBitmap)
+        return FBitmap;
+    return Decode();
+}
+
+TBitmap& TJPEGImage::Bitmap()
+{
+    std::shared_ptr<TBitmap> bitmap = BitmapPtr();
+    if (bitmap != FBitmap)
+        FDroppedBitmap = bitmap;
+    return *bitmap;
+}
+
+void TJPEGImage::SetScale(TJPEGScale value)
+{
+    if (value == FScale)
+        return;
+    FBitmap.reset();
+    FScale = value;
+    FScaledSizeKnown = false;
+    Changed(this);
+}
+
+int TJPEGImage::GetWidth()
+{
+    if (FBitmap)
+        return FBitmap->Width();
+    if (FScale == jsFullSize)
+        return FHeaderWidth;
+    WorkOutScaledSize();
+    return FScaledWidth;
+}
+
+int TJPEGImage::GetHeight()
+{
+    if (FBitmap)
+        return FBitmap->Height();
+    if (FScale == jsFullSize)
+        return FHeaderHeight;
+    WorkOutScaledSize();
+    return FScaledHeight;
+}
+
+bool TJPEGImage::GetEmpty() { return !FBitmap && DataSize() == 0; }
+
+HPALETTE TJPEGImage::GetPalette() { return FBitmap ? FBitmap->Palette() : nullptr; }
+
 void TJPEGImage::DoSetWidth(int) { throw EInvalidGraphicOperation("Cannot change the size of a JPEG image"); }
 void TJPEGImage::DoSetHeight(int) { throw EInvalidGraphicOperation("Cannot change the size of a JPEG image"); }
-void TJPEGImage::Decode() {}
-void TJPEGImage::WorkOutScaledSize() {}
-namespace jpeg {
-void initialization() {}
-void finalization() {}
+
+void TJPEGImage::WorkOutScaledSize()
+{
+    if (FScaledSizeKnown)
+        return;
+    if (DataSize() == 0) {
+        FScaledWidth = FScaledHeight = 0;
+    } else {
+        Session s(FData.get());
+        if (!Guarded(s, OpenStep))
+            RaiseLibraryError(s);
+        Configure(s.cinfo, {FScale, FPixelFormat, FPerformance, FGrayscale, FSmoothing});
+        if (!Guarded(s, CalcStep))
+            RaiseLibraryError(s);
+        FScaledWidth = static_cast<int>(s.cinfo.output_width);
+        FScaledHeight = static_cast<int>(s.cinfo.output_height);
+    }
+    FScaledSizeKnown = true;
 }
+
+std::shared_ptr<TBitmap> TJPEGImage::Decode()
+{
+    // Handlers may serve the message queue, which may drop this graphic or
+    // load other bytes into it; the decode keeps what it works on.
+    const std::shared_ptr<TJPEGImage> self = weak_from_this().lock();
+    const std::shared_ptr<const std::vector<uint8_t>> data = FData;
+    const auto bitmap = std::make_shared<TBitmap>();
+    // In place first: reads during the decode get this bitmap, not a new decode.
+    FBitmap = bitmap;
+    FDroppedBitmap.reset();
+
+    Session s(data.get());
+    if (!Guarded(s, OpenStep))
+        RaiseLibraryError(s);
+    const OutputKind kind = Configure(s.cinfo, {FScale, FPixelFormat, FPerformance, FGrayscale, FSmoothing});
+    bitmap->SetPixelFormat(kind == OutputKind::Indexed ? pf8bit : pf24bit);
+
+    std::exception_ptr failure;
+    std::vector<uint8_t> fourComponentRow;
+    try {
+        Progress(this, psStarting, 0, false, TRect {}, kNoMessage);
+        s.progress.pub.progress_monitor = ProgressMonitor;
+        s.progress.image = this;
+        s.progress.jump = &s.err.jump;
+        s.progress.handlerFailure = &s.handlerFailure;
+        s.cinfo.progress = &s.progress.pub;
+        if (!Guarded(s, StartStep))
+            RaiseLibraryError(s);
+
+        const int width = static_cast<int>(s.cinfo.output_width);
+        const int height = static_cast<int>(s.cinfo.output_height);
+        const int expectedComponents = kind == OutputKind::Indexed ? 1 : kind == OutputKind::Bgr ? 3 : 4;
+        if (s.cinfo.output_components != expectedComponents)
+            throw EJPEG("JPEG error #" + IntToStr(JERR_CONVERSION_NOTIMPL));
+        CheckPictureMemory(width, height, TBitmap::BytesPerRow(bitmap->PixelFormat(), width));
+        bitmap->SetSize(width, height);
+
+        if (kind == OutputKind::Indexed) {
+            TLogPalette palette;
+            palette.palNumEntries = static_cast<uint16_t>(s.cinfo.actual_number_of_colors);
+            const bool grey = s.cinfo.out_color_components == 1;
+            for (int i = 0; i < s.cinfo.actual_number_of_colors; ++i) {
+                TPaletteEntry& e = palette.palPalEntry[i];
+                e.peRed = s.cinfo.colormap[0][i];
+                e.peGreen = s.cinfo.colormap[grey ? 0 : 1][i];
+                e.peBlue = s.cinfo.colormap[grey ? 0 : 2][i];
+            }
+            bitmap->SetPalette(CreatePalette(palette));
+            SetPaletteModified(true);
+        } else if (kind == OutputKind::FourComponent) {
+            fourComponentRow.resize(static_cast<size_t>(width) * 4);
+            s.fourComponentRow = fourComponentRow.data();
+            s.adobeInverted = s.cinfo.saw_Adobe_marker;
+        }
+
+        s.bitmap = bitmap.get();
+        if (!Guarded(s, ReadStep))
+            RaiseLibraryError(s);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    s.Release();
+    // A paint during the rows may have kept a scaled copy of fewer rows.
+    bitmap->Changed(bitmap.get());
+
+    Progress(this, psEnding, failure ? 0 : 100, PaletteModified(), TRect {}, kNoMessage);
+    if (PaletteModified())
+        Changed(this);
+    if (failure)
+        std::rethrow_exception(failure);
+    return bitmap;
+}
+
+namespace jpeg {
+
+void initialization()
+{
+    // Bits per pixel times colour planes; screens here have one plane.
+    JPEGDefaults.PixelFormat = ScreenBitsPerPixel() <= 8 ? jf8Bit : jf24Bit;
+    TPicture::RegisterFileFormat("jpeg", "JPEG Image File", GraphicClassOf<TJPEGImage>());
+    TPicture::RegisterFileFormat("jpg", "JPEG Image File", GraphicClassOf<TJPEGImage>());
+}
+
+void finalization() { TPicture::UnregisterGraphicClass(typeid(TJPEGImage)); }
+
+} // namespace jpeg

@@ -32,7 +32,9 @@ struct TJPEGDefaults {
 };
 extern TJPEGDefaults JPEGDefaults;
 
-class TJPEGImage : public TGraphic {
+// Held under shared ownership by the picture; a decode keeps itself alive
+// while its progress handlers serve the message queue.
+class TJPEGImage : public TGraphic, public std::enable_shared_from_this<TJPEGImage> {
 public:
     TJPEGImage();
     ~TJPEGImage() override;
@@ -63,10 +65,13 @@ public:
     int HeaderHeight() const { return FHeaderHeight; }
     bool HeaderGrayscale() const { return FHeaderGrayscale; }
     bool HeaderMultiScan() const { return FHeaderMultiScan; }
-    size_t DataSize() const { return FData.size(); }
+    size_t DataSize() const { return FData ? FData->size() : 0; }
 
     bool NeedsPreparation() override { return !FBitmap; }
     void Prepare() override { Bitmap(); }
+
+    // Milliseconds of a monotonic clock that paces psRunning; tests replace it.
+    static int64_t (*ProgressClock)();
 
 protected:
     int GetWidth() override;
@@ -77,15 +82,19 @@ protected:
     void DoSetHeight(int) override;
 
 private:
-    void Decode();
+    std::shared_ptr<TBitmap> Decode();
     void WorkOutScaledSize();
 
-    std::vector<uint8_t> FData;
+    // Shared so that a decode keeps reading its bytes if a handler reloads.
+    std::shared_ptr<const std::vector<uint8_t>> FData;
     int FHeaderWidth = 0;
     int FHeaderHeight = 0;
     bool FHeaderGrayscale = false;
     bool FHeaderMultiScan = false;
     std::shared_ptr<TBitmap> FBitmap;
+    // A bitmap dropped by a Scale change made during its own decode, kept
+    // until the next decode for the caller that asked for it.
+    std::shared_ptr<TBitmap> FDroppedBitmap;
     TJPEGScale FScale = jsFullSize;
     TJPEGPixelFormat FPixelFormat = jf24Bit;
     TJPEGPerformance FPerformance = jpBestQuality;

@@ -1,0 +1,757 @@
+// TJPEGImage against libjpeg-turbo's own djpeg and ImageMagick, on files made
+// at test time by cjpeg, ImageMagick and libjpeg's compressor.
+#include "jpeg.h"
+#include "platform.h"
+#include "test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <jpeglib.h>
+#include <jerror.h>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using testpaths::ReadFile;
+
+using testpaths::ScratchDir;
+using testpaths::WriteFile;
+
+namespace {
+
+std::string Error(int code) { return "JPEG error #" + std::to_string(code); }
+
+// Smooth waves with a little noise: what a photo gives the DCT to work on.
+std::string PhotoPpm(int width, int height)
+{
+    std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const int n = static_cast<int>((noise >> 16) % 25) - 12;
+            const int r = 128 + static_cast<int>(100 * std::sin(x * 0.021 + y * 0.013)) + n;
+            const int g = 128 + static_cast<int>(90 * std::cos(y * 0.017 - x * 0.005)) - n;
+            const int b = (x * 255 / width + y * 255 / height) / 2 + n;
+            for (int v : {r, g, b})
+                ppm.push_back(static_cast<char>(std::clamp(v, 0, 255)));
+        }
+    return ppm;
+}
+
+struct Pnm {
+    int Width = 0, Height = 0, Channels = 0;
+    std::vector<uint8_t> Pixels;
+    const uint8_t* Pixel(int x, int y) const { return &Pixels[(static_cast<size_t>(y) * Width + x) * Channels]; }
+};
+
+Pnm ParsePnm(const std::string& bytes)
+{
+    Pnm pnm;
+    int maxval = 0, consumed = 0;
+    char magic[3] = {};
+    if (std::sscanf(bytes.c_str(), "%2s %d %d %d%n", magic, &pnm.Width, &pnm.Height, &maxval, &consumed) != 4)
+        return {};
+    pnm.Channels = std::strcmp(magic, "P6") == 0 ? 3 : 1;
+    pnm.Pixels.assign(bytes.begin() + consumed + 1, bytes.end());
+    EXPECT_EQ(pnm.Pixels.size(), static_cast<size_t>(pnm.Width) * pnm.Height * pnm.Channels);
+    return pnm;
+}
+
+Pnm Djpeg(const std::string& jpeg, const std::string& args)
+{
+    const std::string out = ScratchDir() + "/djpeg-out.pnm";
+    EXPECT_EQ(testpaths::Run("/usr/bin/djpeg " + args + " -pnm -outfile " + out + " " + jpeg), 0);
+    return ParsePnm(ReadFile(out));
+}
+
+std::string Path(const std::string& name) { return ScratchDir() + "/" + name; }
+
+std::shared_ptr<TJPEGImage> Load(const std::string& path)
+{
+    auto image = std::make_shared<TJPEGImage>();
+    image->LoadFromFile(path);
+    return image;
+}
+
+// The colour of one bitmap pixel as R, G, B (palette applied).
+std::array<uint8_t, 3> Rgb(const TBitmap& bitmap, int x, int y)
+{
+    const uint8_t* row = bitmap.ScanLine(y);
+    if (const_cast<TBitmap&>(bitmap).PixelFormat() == pf8bit) {
+        const auto& entries = PaletteEntries(const_cast<TBitmap&>(bitmap).Palette());
+        const TPaletteEntry& e = entries.at(row[x]);
+        return {e.peRed, e.peGreen, e.peBlue};
+    }
+    return {row[x * 3 + 2], row[x * 3 + 1], row[x * 3]};
+}
+
+// Pixels that differ from the reference in any channel.
+int Mismatches(const TBitmap& bitmap, const Pnm& ref, int tolerance = 0, int rows = -1)
+{
+    EXPECT_EQ(const_cast<TBitmap&>(bitmap).Width(), ref.Width);
+    EXPECT_EQ(const_cast<TBitmap&>(bitmap).Height(), ref.Height);
+    if (const_cast<TBitmap&>(bitmap).Width() != ref.Width || const_cast<TBitmap&>(bitmap).Height() != ref.Height)
+        return -1;
+    int bad = 0;
+    for (int y = 0; y < (rows < 0 ? ref.Height : rows); ++y)
+        for (int x = 0; x < ref.Width; ++x) {
+            const auto got = Rgb(bitmap, x, y);
+            const uint8_t* want = ref.Pixel(x, y);
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(got[c] - want[ref.Channels == 3 ? c : 0]) > tolerance) {
+                    ++bad;
+                    break;
+                }
+        }
+    return bad;
+}
+
+struct Report {
+    TProgressStage Stage;
+    int Percent;
+    bool RedrawNow;
+    TRect R;
+    std::string Msg;
+};
+
+// Records progress reports; an optional check runs inside the handler.
+struct Recorder {
+    std::vector<Report> Reports;
+    std::function<void(const Report&)> Inside;
+    void Attach(TJPEGImage& image)
+    {
+        image.OnProgress = [this](TObject*, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
+                                  const std::string& msg) {
+            Reports.push_back({stage, percent, redraw, r, msg});
+            if (Inside)
+                Inside(Reports.back());
+        };
+    }
+    int Count(TProgressStage stage) const
+    {
+        return static_cast<int>(std::count_if(Reports.begin(), Reports.end(),
+                                              [&](const Report& r) { return r.Stage == stage; }));
+    }
+};
+
+// A clock that moves a fixed step each time it is read.
+int64_t gFakeNow = 0;
+int64_t gFakeStep = 0;
+int gClockReads = 0;
+int64_t FakeClock()
+{
+    ++gClockReads;
+    return gFakeNow += gFakeStep;
+}
+struct FakeClockScope {
+    int64_t (*saved)() = TJPEGImage::ProgressClock;
+    explicit FakeClockScope(int64_t step)
+    {
+        gFakeNow = 0;
+        gFakeStep = step;
+        gClockReads = 0;
+        TJPEGImage::ProgressClock = FakeClock;
+    }
+    ~FakeClockScope() { TJPEGImage::ProgressClock = saved; }
+};
+
+struct MemoryLimitScope {
+    explicit MemoryLimitScope(uint64_t bytes) { SetPictureMemoryLimit(bytes); }
+    ~MemoryLimitScope() { SetPictureMemoryLimit(0); }
+};
+
+// Offset of the frame header marker (SOF0 or SOF2).
+size_t FrameHeader(const std::string& jpeg)
+{
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (static_cast<uint8_t>(jpeg[i]) == 0xFF &&
+            (static_cast<uint8_t>(jpeg[i + 1]) == 0xC0 || static_cast<uint8_t>(jpeg[i + 1]) == 0xC2))
+            return i;
+    ADD_FAILURE() << "no frame header";
+    return 0;
+}
+
+std::string WithSize(std::string jpeg, int width, int height)
+{
+    const size_t sof = FrameHeader(jpeg);
+    jpeg[sof + 5] = static_cast<char>(height >> 8);
+    jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(width >> 8);
+    jpeg[sof + 8] = static_cast<char>(width & 0xFF);
+    return jpeg;
+}
+
+// Four-component JPEGs from libjpeg's compressor: 16 x 16 patches of the
+// given stored values.
+std::string FourComponentJpeg(const std::vector<std::array<uint8_t, 4>>& patches, J_COLOR_SPACE space, bool adobe)
+{
+    const int width = 16 * static_cast<int>(patches.size()), height = 16;
+    jpeg_compress_struct c {};
+    jpeg_error_mgr err {};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&c, &out, &outSize);
+    c.image_width = width;
+    c.image_height = height;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, space);
+    jpeg_set_quality(&c, 100, TRUE);
+    c.write_Adobe_marker = adobe;
+    c.write_JFIF_header = FALSE;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 4);
+    for (int x = 0; x < width; ++x)
+        std::memcpy(&row[static_cast<size_t>(x) * 4], patches[x / 16].data(), 4);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::string bytes(reinterpret_cast<char*>(out), outSize);
+    jpeg_destroy_compress(&c);
+    std::free(out);
+    return bytes;
+}
+
+class JpegTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        WriteFile(Path("photo.ppm"), PhotoPpm(1001, 667));
+        WriteFile(Path("small.ppm"), PhotoPpm(64, 48));
+        ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -quality 85 -outfile " + Path("color.jpg") + " " + Path("photo.ppm")), 0);
+        ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -quality 85 -progressive -outfile " + Path("progressive.jpg") + " " +
+                      Path("photo.ppm")), 0);
+        ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -grayscale -outfile " + Path("gray.jpg") + " " + Path("photo.ppm")), 0);
+        ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -outfile " + Path("small.jpg") + " " + Path("small.ppm")), 0);
+        ASSERT_EQ(testpaths::Run("/usr/bin/convert " + Path("small.ppm") + " -colorspace CMYK " + Path("cmyk.jpg")), 0);
+    }
+};
+
+TEST_F(JpegTest, SizeBeforeAndAfterDecodingAtEachScale)
+{
+    const struct {
+        TJPEGScale Scale;
+        int Width, Height;
+    } rows[] = {{jsFullSize, 1001, 667}, {jsHalf, 501, 334}, {jsQuarter, 251, 167}, {jsEighth, 126, 84}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Scale);
+        auto image = Load(Path("color.jpg"));
+        Recorder rec;
+        rec.Attach(*image);
+        EXPECT_EQ(image->HeaderWidth(), 1001);
+        EXPECT_EQ(image->HeaderHeight(), 667);
+        image->SetScale(row.Scale);
+        EXPECT_EQ(image->Width(), row.Width);
+        EXPECT_EQ(image->Height(), row.Height);
+        EXPECT_FALSE(image->HasDecodedBitmap());
+        EXPECT_TRUE(rec.Reports.empty());
+        TBitmap& bitmap = image->Bitmap();
+        EXPECT_EQ(bitmap.Width(), row.Width);
+        EXPECT_EQ(bitmap.Height(), row.Height);
+        EXPECT_EQ(image->Width(), row.Width);
+        EXPECT_EQ(image->Height(), row.Height);
+    }
+}
+
+TEST_F(JpegTest, DecodedPixelsEqualLibjpegTurbo)
+{
+    const struct {
+        const char* File;
+        TJPEGScale Scale;
+        TJPEGPixelFormat Format;
+        TPixelFormat Expected;
+        const char* DjpegArgs;
+    } rows[] = {
+        {"color.jpg", jsFullSize, jf24Bit, pf24bit, ""},
+        {"color.jpg", jsHalf, jf24Bit, pf24bit, "-scale 1/2"},
+        {"color.jpg", jsQuarter, jf24Bit, pf24bit, "-scale 1/4"},
+        {"color.jpg", jsEighth, jf24Bit, pf24bit, "-scale 1/8"},
+        {"progressive.jpg", jsFullSize, jf24Bit, pf24bit, ""},
+        {"progressive.jpg", jsHalf, jf24Bit, pf24bit, "-scale 1/2"},
+        {"progressive.jpg", jsEighth, jf24Bit, pf24bit, "-scale 1/8"},
+        {"gray.jpg", jsFullSize, jf24Bit, pf8bit, "-colors 236"},
+        {"gray.jpg", jsHalf, jf24Bit, pf8bit, "-colors 236 -scale 1/2"},
+        {"gray.jpg", jsQuarter, jf8Bit, pf8bit, "-colors 236 -scale 1/4"},
+        {"color.jpg", jsFullSize, jf8Bit, pf8bit, "-colors 236"},
+        {"color.jpg", jsQuarter, jf8Bit, pf8bit, "-colors 236 -scale 1/4"},
+        {"progressive.jpg", jsHalf, jf8Bit, pf8bit, "-colors 236 -scale 1/2"},
+        {"progressive.jpg", jsEighth, jf8Bit, pf8bit, "-colors 236 -scale 1/8"},
+    };
+    const TJPEGDefaults saved = JPEGDefaults;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.File) + " " + row.DjpegArgs);
+        JPEGDefaults.PixelFormat = row.Format;
+        auto image = Load(Path(row.File));
+        EXPECT_EQ(image->PixelFormat(), row.Format);
+        image->SetScale(row.Scale);
+        const TBitmap& bitmap = image->Bitmap();
+        EXPECT_EQ(const_cast<TBitmap&>(bitmap).PixelFormat(), row.Expected);
+        if (row.Expected == pf8bit) {
+            const auto& entries = PaletteEntries(const_cast<TBitmap&>(bitmap).Palette());
+            EXPECT_GT(entries.size(), 1u);
+            EXPECT_LE(entries.size(), 236u);
+            EXPECT_EQ(image->Palette(), const_cast<TBitmap&>(bitmap).Palette());
+        }
+        EXPECT_EQ(Mismatches(bitmap, Djpeg(Path(row.File), row.DjpegArgs)), 0);
+    }
+    JPEGDefaults = saved;
+}
+
+TEST_F(JpegTest, GrayscaleFileGivesGreyPaletteWhilePixelFormatStays24Bit)
+{
+    auto image = Load(Path("gray.jpg"));
+    EXPECT_TRUE(image->HeaderGrayscale());
+    EXPECT_EQ(image->PixelFormat(), jf24Bit);
+    TBitmap& bitmap = image->Bitmap();
+    EXPECT_EQ(bitmap.PixelFormat(), pf8bit);
+    EXPECT_EQ(image->PixelFormat(), jf24Bit);
+    const auto& entries = PaletteEntries(bitmap.Palette());
+    ASSERT_FALSE(entries.empty());
+    EXPECT_LE(entries.size(), 236u);
+    for (const TPaletteEntry& e : entries) {
+        EXPECT_EQ(e.peRed, e.peGreen);
+        EXPECT_EQ(e.peRed, e.peBlue);
+    }
+    EXPECT_EQ(entries.front().peRed, 0);
+    EXPECT_EQ(entries.back().peRed, 255);
+}
+
+TEST_F(JpegTest, EightBitScreenAtStartUpMakesColourFilesEightBit)
+{
+    const TJPEGDefaults saved = JPEGDefaults;
+    for (const auto& [bits, expected] : {std::pair {8, jf8Bit}, {4, jf8Bit}, {16, jf24Bit}, {24, jf24Bit}}) {
+        SCOPED_TRACE(bits);
+        SetScreenBitsPerPixelOverride(bits);
+        jpeg::initialization();
+        EXPECT_EQ(JPEGDefaults.PixelFormat, expected);
+        auto image = Load(Path("color.jpg"));
+        EXPECT_EQ(image->PixelFormat(), expected);
+        TBitmap& bitmap = image->Bitmap();
+        EXPECT_EQ(bitmap.PixelFormat(), expected == jf8Bit ? pf8bit : pf24bit);
+        if (expected == jf8Bit) {
+            EXPECT_LE(PaletteEntries(bitmap.Palette()).size(), 236u);
+            EXPECT_GT(PaletteEntries(bitmap.Palette()).size(), 100u);
+        }
+        jpeg::finalization();
+    }
+    SetScreenBitsPerPixelOverride(-1);
+    JPEGDefaults = saved;
+}
+
+TEST_F(JpegTest, DefaultsAndRegistration)
+{
+    TJPEGImage image;
+    EXPECT_EQ(image.Scale(), jsFullSize);
+    EXPECT_EQ(image.Performance(), jpBestQuality);
+    EXPECT_TRUE(image.Smoothing());
+    EXPECT_FALSE(image.Grayscale());
+    EXPECT_FALSE(image.ProgressiveDisplay());
+    EXPECT_TRUE(image.Empty());
+
+    jpeg::initialization();
+    for (const char* ext : {"jpg", "jpeg", "JPG", ".Jpeg"}) {
+        const TFileFormat* format = TPicture::FindFileFormat(ext);
+        ASSERT_NE(format, nullptr) << ext;
+        EXPECT_EQ(format->Class.Type, std::type_index(typeid(TJPEGImage)));
+        EXPECT_EQ(format->Description, "JPEG Image File");
+    }
+    jpeg::finalization();
+    EXPECT_EQ(TPicture::FindFileFormat("jpg"), nullptr);
+    EXPECT_EQ(TPicture::FindFileFormat("jpeg"), nullptr);
+}
+
+TEST_F(JpegTest, WritingScaleKeepsOrDropsTheBitmap)
+{
+    auto image = Load(Path("color.jpg"));
+    int changes = 0;
+    image->OnChange = [&](TObject*) { ++changes; };
+    const std::shared_ptr<TBitmap> first = image->BitmapPtr();
+    const int afterDecode = changes;
+    image->SetScale(jsFullSize);
+    EXPECT_EQ(changes, afterDecode);
+    EXPECT_EQ(image->BitmapPtr(), first);
+
+    image->SetScale(jsHalf);
+    EXPECT_EQ(changes, afterDecode + 1);
+    EXPECT_FALSE(image->HasDecodedBitmap());
+    const std::shared_ptr<TBitmap> second = image->BitmapPtr();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->Width(), 501);
+    image->SetScale(jsHalf);
+    EXPECT_EQ(image->BitmapPtr(), second);
+    EXPECT_EQ(&image->Bitmap(), second.get());
+}
+
+TEST_F(JpegTest, ProgressStartsOnceAndEndsOnceAfterTheLastRow)
+{
+    const Pnm ref = Djpeg(Path("color.jpg"), "");
+    auto image = Load(Path("color.jpg"));
+    Recorder rec;
+    TBitmap* seenAtStart = nullptr;
+    bool lastRowIn = false;
+    rec.Inside = [&](const Report& r) {
+        // Reads inside a handler get the bitmap in the making, never a new decode.
+        TBitmap& bitmap = image->Bitmap();
+        if (r.Stage == psStarting) {
+            seenAtStart = &bitmap;
+            EXPECT_EQ(bitmap.PixelFormat(), pf24bit);
+            EXPECT_EQ(image->Width(), 0);
+        }
+        if (r.Stage == psEnding) {
+            EXPECT_EQ(&bitmap, seenAtStart);
+            const int y = ref.Height - 1;
+            lastRowIn = Rgb(bitmap, 500, y)[0] == ref.Pixel(500, y)[0] &&
+                        Rgb(bitmap, ref.Width - 1, y)[2] == ref.Pixel(ref.Width - 1, y)[2];
+        }
+    };
+    rec.Attach(*image);
+    TBitmap& bitmap = image->Bitmap();
+    EXPECT_EQ(&bitmap, seenAtStart);
+    EXPECT_TRUE(lastRowIn);
+    ASSERT_GE(rec.Reports.size(), 2u);
+    EXPECT_EQ(rec.Count(psStarting), 1);
+    EXPECT_EQ(rec.Count(psEnding), 1);
+    const Report& start = rec.Reports.front();
+    EXPECT_EQ(start.Stage, psStarting);
+    EXPECT_EQ(start.Percent, 0);
+    EXPECT_FALSE(start.RedrawNow);
+    EXPECT_EQ(start.R, TRect {});
+    const Report& end = rec.Reports.back();
+    EXPECT_EQ(end.Stage, psEnding);
+    EXPECT_EQ(end.Percent, 100);
+    EXPECT_TRUE(end.RedrawNow);  // loading marks the palette changed
+    EXPECT_EQ(end.R, TRect {});
+    EXPECT_TRUE(end.Msg.empty());
+
+    image->Bitmap();
+    EXPECT_EQ(rec.Count(psStarting), 1);
+}
+
+TEST_F(JpegTest, RunningReportsFollowTheClockAndTheRows)
+{
+    const Pnm ref = Djpeg(Path("color.jpg"), "");
+    const struct {
+        const char* File;
+        TJPEGPixelFormat Format;
+        int64_t Step;
+        bool ExpectReports;
+    } rows[] = {
+        {"color.jpg", jf24Bit, 1000, true},
+        {"color.jpg", jf24Bit, 100, true},
+        {"color.jpg", jf24Bit, 0, false},
+        {"progressive.jpg", jf24Bit, 1000, true},
+        {"color.jpg", jf8Bit, 1000, true},  // two passes: rows are counted again
+    };
+    const TJPEGDefaults saved = JPEGDefaults;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.File) + " step " + std::to_string(row.Step));
+        JPEGDefaults.PixelFormat = row.Format;
+        FakeClockScope clock(row.Step);
+        auto image = Load(Path(row.File));
+        Recorder rec;
+        std::vector<int64_t> times;
+        const bool singlePass = row.Format == jf24Bit && std::string(row.File) == "color.jpg";
+        rec.Inside = [&](const Report& r) {
+            if (r.Stage != psRunning)
+                return;
+            times.push_back(gFakeNow);
+            if (singlePass && r.R.Bottom > 0) {
+                const int y = r.R.Bottom - 1;
+                EXPECT_EQ(Rgb(image->Bitmap(), 300, y)[1], ref.Pixel(300, y)[1]) << "row " << y;
+            }
+        };
+        rec.Attach(*image);
+        image->Bitmap();
+        EXPECT_EQ(rec.Count(psRunning) > 0, row.ExpectReports);
+        int lastPercent = 0, lastBottom = 0;
+        for (size_t i = 1; i + 1 < rec.Reports.size(); ++i) {
+            const Report& r = rec.Reports[i];
+            ASSERT_EQ(r.Stage, psRunning);
+            EXPECT_NE(r.Percent, lastPercent);
+            EXPECT_LE(r.Percent, 100);
+            EXPECT_EQ(r.R.Left, 0);
+            EXPECT_EQ(r.R.Right, 1001);
+            EXPECT_EQ(r.R.Top, lastBottom);
+            EXPECT_LE(r.R.Bottom, 667);
+            EXPECT_EQ(r.RedrawNow, r.R.Height() >= 4);
+            EXPECT_TRUE(r.Msg.empty());
+            lastPercent = r.Percent;
+            lastBottom = r.R.Bottom;
+        }
+        for (size_t i = 1; i < times.size(); ++i)
+            EXPECT_GE(times[i] - times[i - 1], 500);
+        if (singlePass && row.Step == 1000) {
+            // Every read of the clock after the first may report; rows grow by
+            // the reads' batches, so some reports are tall enough to redraw.
+            EXPECT_GT(rec.Count(psRunning), 20);
+            EXPECT_TRUE(std::any_of(rec.Reports.begin(), rec.Reports.end(),
+                                    [](const Report& r) { return r.Stage == psRunning && r.RedrawNow; }));
+        }
+    }
+    JPEGDefaults = saved;
+}
+
+TEST_F(JpegTest, LoadRefusesDataWithoutReadableHeader)
+{
+    const std::string good = ReadFile(Path("color.jpg"));
+    const size_t sof = FrameHeader(good);
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        int Code;
+    } rows[] = {
+        {"bitmap bytes", std::string("BM\x36\x00\x00\x00\x00\x00\x00\x00", 10) + std::string(40, '\0'), JERR_NO_SOI},
+        {"text", "hello, world", JERR_NO_SOI},
+        {"cut before the frame header", good.substr(0, sof), JERR_NO_IMAGE},
+        {"zero width", WithSize(good, 0, 667), JERR_EMPTY_IMAGE},
+        {"zero height", WithSize(good, 1001, 0), JERR_EMPTY_IMAGE},
+        {"wider than the library allows", WithSize(good, 65535, 667), JERR_IMAGE_TOO_BIG},
+    };
+    jpeg::initialization();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string file = Path("bad.jpg");
+        WriteFile(file, row.Bytes);
+        TPicture picture;
+        try {
+            picture.LoadFromFile(file);
+            ADD_FAILURE() << "loaded";
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(e.Message(), Error(row.Code));
+        }
+        EXPECT_EQ(picture.Graphic(), nullptr);
+    }
+    jpeg::finalization();
+}
+
+TEST_F(JpegTest, ZeroByteFileLoadsAndFailsAtFirstDecode)
+{
+    const std::string file = Path("empty.jpg");
+    WriteFile(file, "");
+    jpeg::initialization();
+    TPicture picture;
+    picture.LoadFromFile(file);
+    jpeg::finalization();
+    auto* image = dynamic_cast<TJPEGImage*>(picture.Graphic());
+    ASSERT_NE(image, nullptr);
+    Recorder rec;
+    rec.Attach(*image);
+    EXPECT_EQ(image->Width(), 0);
+    EXPECT_EQ(image->Height(), 0);
+    image->SetScale(jsHalf);
+    EXPECT_EQ(image->Width(), 0);
+    try {
+        image->Bitmap();
+        ADD_FAILURE() << "decoded";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.Message(), Error(JERR_NO_SOI));
+    }
+    EXPECT_TRUE(rec.Reports.empty());
+    // The empty bitmap of the failed decode stays; no second attempt.
+    EXPECT_EQ(image->Bitmap().Width(), 0);
+    EXPECT_TRUE(rec.Reports.empty());
+}
+
+TEST_F(JpegTest, TruncatedBaselineShowsItsUpperPart)
+{
+    const std::string good = ReadFile(Path("color.jpg"));
+    WriteFile(Path("cut.jpg"), good.substr(0, good.size() / 2));
+    auto whole = Load(Path("color.jpg"));
+    const TBitmap& full = whole->Bitmap();
+    auto image = Load(Path("cut.jpg"));
+    Recorder rec;
+    rec.Attach(*image);
+    const TBitmap& cut = image->Bitmap();
+    ASSERT_EQ(rec.Reports.back().Stage, psEnding);
+    EXPECT_EQ(rec.Reports.back().Percent, 100);
+    const int rows = 667 / 4;
+    for (int y = 0; y < rows; ++y)
+        ASSERT_EQ(std::memcmp(full.ScanLine(y), cut.ScanLine(y), 1001 * 3), 0) << "row " << y;
+    EXPECT_NE(std::memcmp(full.ScanLine(666), cut.ScanLine(666), 1001 * 3), 0);
+}
+
+TEST_F(JpegTest, FailureDuringDecodeEndsProgressAndKeepsTheBitmap)
+{
+    const std::string progressive = ReadFile(Path("progressive.jpg"));
+    const std::string baseline = ReadFile(Path("color.jpg"));
+    WriteFile(Path("huge-progressive.jpg"), WithSize(progressive, 65500, 65500));
+    WriteFile(Path("huge-baseline.jpg"), WithSize(baseline, 65500, 65500));
+    const struct {
+        const char* Name;
+        std::string File;
+        uint64_t Limit;
+        std::string Message;
+    } rows[] = {
+        // The coefficient buffers of a progressive file exceed the limit.
+        {"progressive under a small limit", Path("progressive.jpg"), 1 << 20, Error(JERR_NO_BACKING_STORE)},
+        {"huge progressive", Path("huge-progressive.jpg"), 1ull << 30, Error(JERR_NO_BACKING_STORE)},
+        {"huge baseline", Path("huge-baseline.jpg"), 1ull << 30,
+         "Not enough memory for a picture of 65500 x 65500 pixels"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        MemoryLimitScope limit(row.Limit);
+        auto image = Load(row.File);
+        Recorder rec;
+        rec.Attach(*image);
+        try {
+            image->Bitmap();
+            ADD_FAILURE() << "decoded";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), row.Message);
+        }
+        EXPECT_EQ(rec.Count(psStarting), 1);
+        ASSERT_EQ(rec.Count(psEnding), 1);
+        EXPECT_EQ(rec.Reports.back().Stage, psEnding);
+        EXPECT_EQ(rec.Reports.back().Percent, 0);
+        const std::shared_ptr<TBitmap> kept = image->BitmapPtr();
+        EXPECT_EQ(image->BitmapPtr(), kept);
+        EXPECT_EQ(rec.Count(psStarting), 1);
+    }
+}
+
+TEST_F(JpegTest, HandlerExceptionLeavesTheDecodeCleanly)
+{
+    FakeClockScope clock(1000);
+    auto image = Load(Path("color.jpg"));
+    Recorder rec;
+    rec.Inside = [](const Report& r) {
+        if (r.Stage == psRunning && r.Percent >= 50)
+            throw std::runtime_error("handler failed");
+    };
+    rec.Attach(*image);
+    EXPECT_THROW(image->Bitmap(), std::runtime_error);
+    EXPECT_EQ(rec.Count(psEnding), 1);
+    EXPECT_EQ(rec.Reports.back().Percent, 0);
+    // Rows above the failure are in place.
+    const Pnm ref = Djpeg(Path("color.jpg"), "");
+    EXPECT_EQ(Mismatches(image->Bitmap(), ref, 0, 100), 0);
+}
+
+TEST_F(JpegTest, FourComponentFilesBecomeBlueGreenRed)
+{
+    // Ink amounts C, M, Y, K and the colour they make.
+    const std::vector<std::array<uint8_t, 4>> inks = {
+        {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 0, 128}, {0, 128, 255, 0}, {0, 0, 0, 0}, {64, 32, 16, 100}};
+    const std::vector<std::array<int, 3>> colours = {{0, 255, 255}, {255, 0, 255}, {127, 127, 127},
+                                                     {255, 127, 0},  {255, 255, 255}, {116, 136, 145}};
+    auto inverted = inks;
+    for (auto& ink : inverted)
+        for (auto& v : ink)
+            v = static_cast<uint8_t>(255 - v);
+    const struct {
+        const char* Name;
+        std::string Bytes;
+    } rows[] = {
+        {"CMYK with Adobe marker, stored inverted", FourComponentJpeg(inverted, JCS_CMYK, true)},
+        {"CMYK without Adobe marker, stored as ink", FourComponentJpeg(inks, JCS_CMYK, false)},
+        {"YCCK, stored inverted", FourComponentJpeg(inverted, JCS_YCCK, true)},
+    };
+    const TJPEGDefaults saved = JPEGDefaults;
+    for (const auto& row : rows) {
+        for (TJPEGPixelFormat format : {jf24Bit, jf8Bit}) {
+            for (TJPEGScale scale : {jsFullSize, jsHalf}) {
+                SCOPED_TRACE(std::string(row.Name) + (format == jf8Bit ? " 8-bit" : " 24-bit") + " scale " +
+                             std::to_string(scale));
+                JPEGDefaults.PixelFormat = format;
+                TJPEGImage image;
+                TMemoryStream stream(row.Bytes.data(), row.Bytes.size());
+                image.LoadFromStream(stream);
+                image.SetScale(scale);
+                TBitmap& bitmap = image.Bitmap();
+                EXPECT_EQ(bitmap.PixelFormat(), pf24bit);
+                const int patch = 16 >> scale;
+                ASSERT_EQ(bitmap.Width(), patch * static_cast<int>(inks.size()));
+                for (size_t i = 0; i < inks.size(); ++i) {
+                    const auto got = Rgb(bitmap, static_cast<int>(i) * patch + patch / 2, patch / 2);
+                    for (int c = 0; c < 3; ++c)
+                        EXPECT_NEAR(got[c], colours[i][c], 3) << "patch " << i << " channel " << c;
+                }
+            }
+        }
+    }
+    JPEGDefaults = saved;
+}
+
+TEST_F(JpegTest, ImageMagickCmykMatchesItsOwnConversion)
+{
+    const std::string ref = Path("cmyk-ref.ppm");
+    ASSERT_EQ(testpaths::Run("/usr/bin/convert " + Path("cmyk.jpg") + " -colorspace sRGB -depth 8 " + ref), 0);
+    auto image = Load(Path("cmyk.jpg"));
+    EXPECT_EQ(Mismatches(image->Bitmap(), ParsePnm(ReadFile(ref)), 2), 0);
+}
+
+TEST_F(JpegTest, SizeCannotBeWritten)
+{
+    auto image = Load(Path("small.jpg"));
+    for (const auto& set : {std::function<void()>([&] { image->SetWidth(10); }),
+                            std::function<void()>([&] { image->SetHeight(10); })}) {
+        try {
+            set();
+            ADD_FAILURE() << "size written";
+        } catch (const EInvalidGraphicOperation& e) {
+            EXPECT_EQ(e.Message(), "Cannot change the size of a JPEG image");
+        }
+    }
+    EXPECT_EQ(image->Width(), 64);
+}
+
+TEST_F(JpegTest, LoadReadsFromThePositionAndDropsTheOldBitmap)
+{
+    const std::string jpeg = ReadFile(Path("small.jpg"));
+    const std::string bytes = "garbage" + jpeg;
+    auto image = Load(Path("color.jpg"));
+    image->Bitmap();
+    int changes = 0;
+    image->OnChange = [&](TObject*) { ++changes; };
+    TMemoryStream stream(bytes.data(), bytes.size());
+    stream.SetPosition(7);
+    image->LoadFromStream(stream);
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(image->HasDecodedBitmap());
+    EXPECT_EQ(image->DataSize(), jpeg.size());
+    EXPECT_EQ(image->Width(), 64);
+    EXPECT_EQ(image->Height(), 48);
+    EXPECT_FALSE(image->HeaderMultiScan());
+    EXPECT_TRUE(image->PaletteModified());
+    EXPECT_EQ(image->Palette(), nullptr);
+    EXPECT_TRUE(Load(Path("progressive.jpg"))->HeaderMultiScan());
+}
+
+TEST_F(JpegTest, DrawDecodesAndPaintsTheBitmap)
+{
+    auto image = Load(Path("small.jpg"));
+    EXPECT_TRUE(image->NeedsPreparation());
+    QImage target(64, 48, QImage::Format_RGB32);
+    target.fill(Qt::black);
+    {
+        QPainter painter(&target);
+        TCanvas canvas(painter);
+        image->Draw(canvas, Rect(0, 0, 64, 48));
+    }
+    EXPECT_FALSE(image->NeedsPreparation());
+    const Pnm ref = Djpeg(Path("small.jpg"), "");
+    for (const auto& [x, y] : {std::pair {0, 0}, {63, 47}, {20, 30}}) {
+        const QRgb px = target.pixel(x, y);
+        EXPECT_EQ(qRed(px), ref.Pixel(x, y)[0]);
+        EXPECT_EQ(qGreen(px), ref.Pixel(x, y)[1]);
+        EXPECT_EQ(qBlue(px), ref.Pixel(x, y)[2]);
+    }
+}
+
+} // namespace
