@@ -42,12 +42,24 @@ void convertRow16(const uint8_t* src, uint8_t* dst, int width, const Expansion16
     }
 }
 
-// Reads four bytes per pixel where three belong to it; the row buffer's four
-// spare bytes keep the last read inside it. The fourth byte of a new bitmap is
-// already 0, so storing it as 0 changes nothing.
+// Four pixels from three little-endian words of the row buffer; the buffer's
+// four spare bytes keep the reads of a last, partial group inside it. The
+// fourth byte of a new bitmap is already 0, so storing it as 0 changes nothing.
 void convertRow24(const uint8_t* src, uint8_t* dst, int width)
 {
-    for (int x = 0; x < width; ++x, src += 3, dst += 4) {
+    int x = 0;
+    for (; x + 4 <= width; x += 4, src += 12, dst += 16) {
+        uint32_t w[3];
+        std::memcpy(w, src, 12);
+        const uint32_t pixels[4] = {
+            w[0] & 0x00FFFFFFu,
+            (w[0] >> 24) | ((w[1] & 0xFFFFu) << 8),
+            (w[1] >> 16) | ((w[2] & 0xFFu) << 16),
+            w[2] >> 8,
+        };
+        std::memcpy(dst, pixels, 16);
+    }
+    for (; x < width; ++x, src += 3, dst += 4) {
         uint32_t pixel;
         std::memcpy(&pixel, src, 4);
         pixel &= 0x00FFFFFFu;

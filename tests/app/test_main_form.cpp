@@ -331,8 +331,9 @@ TEST_F(MainFormTest, LoadStartedFromTheServedQueueDuringAdaptationIsSafe)
     int served = 0;
     SetProcessMessagesHook([&] {
         // A File > Open... chosen while the first picture is being adapted.
-        if (++served == 2)
+        if (++served == 2) {
             EXPECT_TRUE(form->LoadImageFile(second));
+        }
     });
     EXPECT_TRUE(form->LoadImageFile(first));
     SetProcessMessagesHook(nullptr);
