@@ -85,7 +85,7 @@ uint32_t rescale(uint32_t v, int from, int to)
         return v;
     const uint64_t maxIn = (uint64_t(1) << from) - 1;
     const uint64_t maxOut = (uint64_t(1) << to) - 1;
-    return static_cast<uint32_t>((v * maxOut) / maxIn);
+    return static_cast<uint32_t>((v * maxOut + maxIn / 2) / maxIn);
 }
 
 uint32_t channelValue(uint32_t pixel, const Channel& c, int to)

@@ -1,0 +1,626 @@
+// The Windows bitmap reader, checked pixel by pixel against Qt's reader,
+// stb_image and Pillow on files built here and files made by ImageMagick and
+// Pillow, and on damaged files one fault at a time.
+#include "bmp_writer.h"
+#include "graphics.h"
+#include "test_paths.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+using namespace bmpwriter;
+
+namespace {
+
+// A picture as 8-bit red, green, blue, top row first.
+struct Rgb {
+    int Width = 0;
+    int Height = 0;
+    std::vector<uint8_t> Px;
+    std::string Error;  // why the decoder gave nothing
+};
+
+uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+uint8_t expand6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+
+// Our bitmap seen as colours, palette applied.
+Rgb OursAsRgb(const TBitmap& bmp)
+{
+    Rgb out;
+    out.Width = const_cast<TBitmap&>(bmp).Width();
+    out.Height = const_cast<TBitmap&>(bmp).Height();
+    const auto& pal = PaletteEntries(const_cast<TBitmap&>(bmp).Palette());
+    for (int y = 0; y < out.Height; ++y) {
+        const uint8_t* row = bmp.ScanLine(y);
+        for (int x = 0; x < out.Width; ++x) {
+            uint8_t r = 0, g = 0, b = 0;
+            int index = -1;
+            const uint32_t w = row[2 * x] | (row[2 * x + 1] << 8);
+            switch (bmp.PixelFormat()) {
+            case pf1bit: index = (row[x >> 3] >> (7 - (x & 7))) & 1; break;
+            case pf4bit: index = (x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4; break;
+            case pf8bit: index = row[x]; break;
+            case pf15bit: r = expand5((w >> 10) & 31), g = expand5((w >> 5) & 31), b = expand5(w & 31); break;
+            case pf16bit: r = expand5(w >> 11), g = expand6((w >> 5) & 63), b = expand5(w & 31); break;
+            case pf24bit: b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2]; break;
+            case pf32bit: b = row[4 * x], g = row[4 * x + 1], r = row[4 * x + 2]; break;
+            default: break;
+            }
+            if (index >= 0 && index < static_cast<int>(pal.size()))
+                r = pal[index].peRed, g = pal[index].peGreen, b = pal[index].peBlue;
+            out.Px.insert(out.Px.end(), {r, g, b});
+        }
+    }
+    return out;
+}
+
+Rgb FromQt(const std::string& bytes)
+{
+    Rgb out;
+    QImage image = QImage::fromData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), "BMP");
+    if (image.isNull()) {
+        out.Error = "Qt cannot read it";
+        return out;
+    }
+    image = image.convertToFormat(QImage::Format_RGB888);
+    out.Width = image.width();
+    out.Height = image.height();
+    for (int y = 0; y < out.Height; ++y)
+        out.Px.insert(out.Px.end(), image.constScanLine(y), image.constScanLine(y) + 3 * out.Width);
+    return out;
+}
+
+Rgb FromStb(const std::string& bytes)
+{
+    Rgb out;
+    int w = 0, h = 0, n = 0;
+    uint8_t* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
+                                        &w, &h, &n, 3);
+    if (!px) {
+        out.Error = std::string("stb_image: ") + stbi_failure_reason();
+        return out;
+    }
+    out.Width = w;
+    out.Height = h;
+    out.Px.assign(px, px + static_cast<size_t>(w) * h * 3);
+    stbi_image_free(px);
+    return out;
+}
+
+bool HavePillow()
+{
+    static const bool have = testpaths::Run("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
+    return have;
+}
+bool HaveConvert() { return testpaths::Run("test -x /usr/bin/convert") == 0; }
+
+Rgb PillowFile(const std::string& path)
+{
+    Rgb out;
+    const std::string raw = path + ".rgb";
+    const std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]);"
+                            " im=im.convert('RGB'); open(sys.argv[2],'wb').write(b'%d %d\\n' % im.size + im.tobytes())\" '" +
+                            path + "' '" + raw + "' 2>/dev/null";
+    if (testpaths::Run(cmd) != 0) {
+        out.Error = "Pillow cannot read it";
+        return out;
+    }
+    const std::string data = testpaths::ReadFile(raw);
+    const size_t eol = data.find('\n');
+    std::istringstream(data.substr(0, eol)) >> out.Width >> out.Height;
+    out.Px.assign(data.begin() + static_cast<std::ptrdiff_t>(eol) + 1, data.end());
+    return out;
+}
+
+const char* const kNoPillow = "Pillow is not installed";
+
+Rgb FromPillow(const std::string& bytes)
+{
+    if (!HavePillow())
+        return {0, 0, {}, kNoPillow};
+    static int serial = 0;
+    const std::string path = testpaths::ScratchDir() + "/pillow" + std::to_string(++serial) + ".bmp";
+    testpaths::WriteFile(path, bytes);
+    return PillowFile(path);
+}
+
+// ImageMagick warns about an early end of bitmap but still writes the
+// picture, so its output counts, not its exit status.
+Rgb FromMagick(const std::string& bytes)
+{
+    static int serial = 0;
+    const std::string path = testpaths::ScratchDir() + "/magick" + std::to_string(++serial);
+    testpaths::WriteFile(path + ".bmp", bytes);
+    testpaths::Run("/usr/bin/convert '" + path + ".bmp' -depth 8 'ppm:" + path + ".ppm' 2>/dev/null");
+    Rgb out;
+    const std::string data = testpaths::ReadFile(path + ".ppm");
+    std::istringstream in(data);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> out.Width >> out.Height >> maxval;
+    if (magic != "P6" || maxval != 255) {
+        out.Error = "ImageMagick cannot read it";
+        return out;
+    }
+    const size_t start = static_cast<size_t>(in.tellg()) + 1;
+    out.Px.assign(data.begin() + static_cast<std::ptrdiff_t>(start), data.end());
+    return out;
+}
+
+::testing::AssertionResult SamePixels(const Rgb& ours, const Rgb& ref, int tolerance)
+{
+    if (!ref.Error.empty())
+        return ::testing::AssertionFailure() << "reference decoder failed: " << ref.Error;
+    if (ours.Width != ref.Width || ours.Height != ref.Height)
+        return ::testing::AssertionFailure() << "size " << ours.Width << "x" << ours.Height << ", reference "
+                                             << ref.Width << "x" << ref.Height;
+    if (ours.Px.size() != ref.Px.size())
+        return ::testing::AssertionFailure() << "reference has " << ref.Px.size() << " bytes";
+    for (size_t i = 0; i < ours.Px.size(); ++i)
+        if (std::abs(ours.Px[i] - ref.Px[i]) > tolerance) {
+            const size_t p = i / 3;
+            return ::testing::AssertionFailure()
+                   << "pixel (" << p % ours.Width << "," << p / ours.Width << ") channel " << i % 3 << ": "
+                   << int(ours.Px[i]) << ", reference " << int(ref.Px[i]);
+        }
+    return ::testing::AssertionSuccess();
+}
+
+std::unique_ptr<TBitmap> Load(const std::string& bytes)
+{
+    auto bmp = std::make_unique<TBitmap>();
+    TMemoryStream stream(bytes.data(), bytes.size());
+    bmp->LoadFromStream(stream);
+    return bmp;
+}
+
+uint32_t Mix(int x, int y)
+{
+    uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^ 0x9E3779B9u;
+    h ^= h >> 13;
+    h *= 0x5BD1E995u;
+    h ^= h >> 15;
+    return h;
+}
+
+std::vector<uint32_t> TestPalette(int count)
+{
+    std::vector<uint32_t> pal;
+    for (int i = 0; i < count; ++i)
+        pal.push_back(Mix(i, 1000) & 0xFFFFFF);
+    return pal;
+}
+
+constexpr int kW = 13;  // odd: row padding and a half-used last nibble
+constexpr int kH = 5;
+
+BmpSpec Indexed(Header kind, int bits, int colours, int height = kH)
+{
+    BmpSpec s;
+    s.Kind = kind;
+    s.Width = kW;
+    s.Height = height;
+    s.Bits = static_cast<uint16_t>(bits);
+    s.Palette = TestPalette(colours);
+    s.ColorsUsed = colours == (1 << bits) ? 0 : static_cast<uint32_t>(colours);
+    s.Pixels = StoredRows(kW, std::abs(height), bits, [&](int x, int r) { return Mix(x, r) % colours; });
+    return s;
+}
+
+BmpSpec Direct(Header kind, int bits, uint32_t compression, std::vector<uint32_t> masks = {}, int height = kH)
+{
+    BmpSpec s;
+    s.Kind = kind;
+    s.Width = kW;
+    s.Height = height;
+    s.Bits = static_cast<uint16_t>(bits);
+    s.Compression = compression;
+    for (size_t i = 0; i < masks.size() && i < 4; ++i)
+        s.Masks[i] = masks[i];
+    s.Pixels = StoredRows(kW, std::abs(height), bits, [](int x, int r) { return Mix(x, r); });
+    return s;
+}
+
+// RLE8 touching every code: runs, odd and even absolute runs, a delta over a
+// row end, end of line and an early end of bitmap.
+BmpSpec Rle8()
+{
+    BmpSpec s = Indexed(Header::Info40, 8, 20);
+    s.Compression = kRle8;
+    const uint8_t data[] = {
+        5, 3,                            // row 0: five of index 3
+        0, 3, 1, 2, 4, 0,                // three literal indices and the pad byte
+        5, 7,                            // five of index 7: the row is full
+        0, 0,                            // end of line
+        3, 9,                            // row 1: three of index 9
+        0, 2, 4, 1,                      // delta: four right, one up, to (7, 2)
+        2, 11,                           // two of index 11
+        0, 4, 12, 13, 14, 15,            // four literal indices, no pad
+        0, 0,                            // end of line
+        0, 13, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0,  // row 3: thirteen literals and a pad
+        0, 0,                            // end of line
+        2, 5,                            // row 4: two of index 5
+        0, 1,                            // end of bitmap: the rest stays index 0
+    };
+    s.Pixels.assign(reinterpret_cast<const char*>(data), sizeof data);
+    return s;
+}
+
+BmpSpec Rle4()
+{
+    BmpSpec s = Indexed(Header::Info40, 4, 16);
+    s.Compression = kRle4;
+    const uint8_t data[] = {
+        5, 0x3A,                   // row 0: 3, A, 3, A, 3
+        0, 3, 0x12, 0x40,          // three literal indices 1, 2, 4 in two bytes, no pad
+        5, 0x7C,                   // 7, C, 7, C, 7: the row is full
+        0, 0,                      // end of line
+        3, 0x99,                   // row 1: three of index 9
+        0, 2, 4, 1,                // delta to (7, 2)
+        2, 0xBE,                   // B, E
+        0, 5, 0x12, 0x34, 0x50, 0,  // five literal indices in three bytes and a pad
+        0, 0,                      // end of line
+        0, 13, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xD0, 0,  // row 3: thirteen literals, seven bytes, pad
+        0, 0,                      // end of line
+        2, 0x55,                   // row 4: two of index 5
+        0, 1,                      // end of bitmap
+    };
+    s.Pixels.assign(reinterpret_cast<const char*>(data), sizeof data);
+    return s;
+}
+
+using Decoder = std::function<Rgb(const std::string&)>;
+
+// For a header kind a decoder does not read: the same picture written with
+// another kind, read by that decoder.
+Decoder AsKind(BmpSpec spec, Header kind, uint32_t compression, Decoder decoder)
+{
+    spec.Kind = kind;
+    spec.Compression = compression;
+    return [=](const std::string&) { return decoder(BmpFile(spec)); };
+}
+
+struct VariantRow {
+    const char* Name;
+    BmpSpec Spec;
+    Decoder Reference;
+    int Tolerance;  // converted bit fields round differently per decoder
+    TPixelFormat Format;
+};
+
+TEST(BmpReader, VariantsMatchSecondDecoder)
+{
+    const std::vector<uint32_t> m555 = {0x7C00, 0x03E0, 0x001F};
+    const std::vector<uint32_t> m565 = {0xF800, 0x07E0, 0x001F};
+    const std::vector<uint32_t> m444 = {0x0F00, 0x00F0, 0x000F};
+    const std::vector<uint32_t> m655 = {0xFC00, 0x03E0, 0x001F};
+    const std::vector<uint32_t> m888 = {0xFF0000, 0x00FF00, 0x0000FF, 0xFF000000};
+    const std::vector<uint32_t> mBgr = {0x0000FF, 0x00FF00, 0xFF0000};
+    const std::vector<uint32_t> m101010 = {0x3FF00000, 0x000FFC00, 0x000003FF};
+    // V5 masks that a BI_RGB picture must ignore.
+    const std::vector<uint32_t> mIgnored = {0x000000FF, 0x0000FF00, 0x00FF0000, 0};
+
+    const Decoder qt = FromQt, stb = FromStb, pillow = FromPillow, magick = FromMagick;
+    const BmpSpec alpha = Direct(Header::Info40, 32, kAlphaBitFields, {0xFF0000, 0xFF00, 0xFF, 0xFF000000});
+    const BmpSpec os2Short = Indexed(Header::Os2_16, 8, 256);
+    const BmpSpec v2 = Direct(Header::V2_52, 16, kBitFields, m565);
+    const BmpSpec v3 = Direct(Header::V3_56, 32, kBitFields, mBgr);
+    const BmpSpec v5 = Direct(Header::V5_124, 32, kBitFields, m101010);
+    const std::vector<VariantRow> rows = {
+        {"info 1-bit", Indexed(Header::Info40, 1, 2), stb, 0, pf1bit},
+        {"info 4-bit, 11 colours", Indexed(Header::Info40, 4, 11), qt, 0, pf4bit},
+        {"info 8-bit, 20 colours", Indexed(Header::Info40, 8, 20), stb, 0, pf8bit},
+        {"info 8-bit top-down", Indexed(Header::Info40, 8, 256, -kH), stb, 0, pf8bit},
+        {"info 16-bit RGB is 5-5-5", Direct(Header::Info40, 16, kRgb), stb, 0, pf15bit},
+        {"info 16-bit fields 5-5-5", Direct(Header::Info40, 16, kBitFields, m555), stb, 0, pf15bit},
+        {"info 16-bit fields 5-6-5", Direct(Header::Info40, 16, kBitFields, m565), stb, 0, pf16bit},
+        {"info 16-bit fields 5-6-5 top-down", Direct(Header::Info40, 16, kBitFields, m565, -kH), stb, 0, pf16bit},
+        {"info 16-bit fields 4-4-4", Direct(Header::Info40, 16, kBitFields, m444), stb, 4, pf15bit},
+        {"info 16-bit fields 6-5-5", Direct(Header::Info40, 16, kBitFields, m655), stb, 4, pf16bit},
+        {"info 24-bit", Direct(Header::Info40, 24, kRgb), stb, 0, pf24bit},
+        {"info 24-bit top-down", Direct(Header::Info40, 24, kRgb, {}, -kH), stb, 0, pf24bit},
+        {"info 32-bit RGB", Direct(Header::Info40, 32, kRgb), qt, 0, pf32bit},
+        {"info 32-bit fields 8-8-8", Direct(Header::Info40, 32, kBitFields, m888), stb, 0, pf32bit},
+        {"info 32-bit fields B-G-R", Direct(Header::Info40, 32, kBitFields, mBgr), stb, 0, pf32bit},
+        {"info 32-bit fields 10-10-10 top-down", Direct(Header::Info40, 32, kBitFields, m101010, -kH), magick, 1, pf32bit},
+        {"info 32-bit alpha bit fields", alpha, AsKind(alpha, Header::V4_108, kBitFields, stb), 0, pf32bit},
+        {"info RLE8", Rle8(), magick, 0, pf8bit},
+        {"info RLE4", Rle4(), magick, 0, pf4bit},
+        {"core 1-bit", Indexed(Header::Core12, 1, 2), pillow, 0, pf1bit},
+        {"core 4-bit", Indexed(Header::Core12, 4, 16), pillow, 0, pf4bit},
+        {"core 8-bit", Indexed(Header::Core12, 8, 256), pillow, 0, pf8bit},
+        {"core 24-bit", Direct(Header::Core12, 24, kRgb), stb, 0, pf24bit},
+        {"OS/2 short header 8-bit", os2Short, AsKind(os2Short, Header::Info40, kRgb, stb), 0, pf8bit},
+        {"OS/2 full header 8-bit", Indexed(Header::Os2_64, 8, 256), pillow, 0, pf8bit},
+        {"OS/2 full header 24-bit", Direct(Header::Os2_64, 24, kRgb), pillow, 0, pf24bit},
+        {"V2 16-bit fields 5-6-5", v2, AsKind(v2, Header::V4_108, kBitFields, stb), 0, pf16bit},
+        {"V3 32-bit fields B-G-R", v3, AsKind(v3, Header::V4_108, kBitFields, stb), 0, pf32bit},
+        {"V4 16-bit fields 5-6-5", Direct(Header::V4_108, 16, kBitFields, m565), stb, 0, pf16bit},
+        {"V4 8-bit", Indexed(Header::V4_108, 8, 100), stb, 0, pf8bit},
+        {"V5 32-bit fields 10-10-10", v5, magick, 1, pf32bit},
+        {"V5 32-bit RGB ignores its masks", Direct(Header::V5_124, 32, kRgb, mIgnored), qt, 0, pf32bit},
+        {"V5 RLE8", [] { BmpSpec s = Rle8(); s.Kind = Header::V5_124; return s; }(), magick, 0, pf8bit},
+    };
+    for (const VariantRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string bytes = BmpFile(row.Spec);
+        auto bmp = Load(bytes);
+        EXPECT_EQ(bmp->PixelFormat(), row.Format);
+        if (row.Spec.Bits <= 8) {
+            EXPECT_EQ(PaletteEntries(bmp->Palette()).size(), row.Spec.Palette.size());
+        }
+        const Rgb ref = row.Reference(bytes);
+        if (ref.Error == kNoPillow)
+            continue;
+        EXPECT_TRUE(SamePixels(OursAsRgb(*bmp), ref, row.Tolerance));
+    }
+}
+
+// Pixels that runs, deltas and literals would put past the row or the
+// picture are dropped; pixels nothing reaches are index 0.
+TEST(BmpReader, RleClampsToRowAndPicture)
+{
+    struct Row {
+        const char* Name;
+        uint16_t Bits;
+        std::vector<uint8_t> Data;
+        std::vector<std::string> Expected;  // index digits, top row first
+    };
+    const std::vector<Row> rows = {
+        {"RLE8 run past the row end", 8, {9, 1, 0, 0, 2, 2, 0, 1}, {"0000", "0000", "2200", "1111"}},
+        {"RLE8 literal past the row end", 8, {0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 1, 3, 0, 1}, {"0000", "0000", "3000", "1234"}},
+        {"RLE8 delta past the row end", 8, {0, 2, 200, 0, 2, 4, 0, 0, 1, 5, 0, 1}, {"0000", "0000", "5000", "0000"}},
+        {"RLE8 delta past the picture", 8, {1, 6, 0, 2, 0, 200, 3, 7, 0, 1}, {"0000", "0000", "0000", "6000"}},
+        {"RLE8 end of line past the picture", 8, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 8}, {"0000", "0000", "0000", "0000"}},
+        {"RLE4 run past the row end", 4, {7, 0x12, 0, 0, 1, 0x30, 0, 1}, {"0000", "0000", "3000", "1212"}},
+        {"RLE4 literal past the row end", 4, {0, 6, 0x12, 0x34, 0x56, 0, 0, 1}, {"0000", "0000", "0000", "1234"}},
+        {"RLE without end of bitmap after the last pixel", 8, {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 4, 4},
+         {"4444", "3333", "2222", "1111"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        BmpSpec s;
+        s.Width = 4;
+        s.Height = 4;
+        s.Bits = row.Bits;
+        s.Compression = row.Bits == 8 ? kRle8 : kRle4;
+        s.Palette = TestPalette(16);
+        s.ColorsUsed = 16;
+        s.Pixels.assign(row.Data.begin(), row.Data.end());
+        auto bmp = Load(BmpFile(s));
+        for (int y = 0; y < 4; ++y) {
+            const uint8_t* line = bmp->ScanLine(y);
+            std::string got;
+            for (int x = 0; x < 4; ++x) {
+                const int index = row.Bits == 8 ? line[x] : ((x & 1) ? line[x >> 1] & 15 : line[x >> 1] >> 4);
+                got += static_cast<char>('0' + index);
+            }
+            EXPECT_EQ(got, row.Expected[y]) << "row " << y;
+        }
+    }
+}
+
+enum class Raises { Invalid, OutOfMemory };
+
+struct HostileRow {
+    const char* Name;
+    std::string Bytes;
+    Raises Class;
+    std::string Message;
+};
+
+std::string WithHeaderField(std::string file, size_t offset, uint32_t value, int bytes = 4)
+{
+    for (int i = 0; i < bytes; ++i)
+        file[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return file;
+}
+
+TEST(BmpReader, DamagedFilesRaiseTheirOwnMessage)
+{
+    const std::string good24 = BmpFile(Direct(Header::Info40, 24, kRgb));
+    const std::string good8 = BmpFile(Indexed(Header::Info40, 8, 256));
+    const std::string fields = BmpFile(Direct(Header::Info40, 16, kBitFields, {0xF800, 0x07E0, 0x001F}));
+    BmpSpec huge;
+    huge.Width = 65535;
+    huge.Height = 65535;
+    huge.Bits = 32;
+    huge.Pixels = "tiny";
+
+    const std::vector<HostileRow> rows = {
+        {"not BM", "BA" + good24.substr(2), Raises::Invalid, "Bitmap file header is not \"BM\""},
+        {"one byte", "B", Raises::Invalid, "Bitmap file header is not \"BM\""},
+        {"file header cut short", good24.substr(0, 9), Raises::Invalid, "Bitmap header is truncated"},
+        {"no info header size", good24.substr(0, 16), Raises::Invalid, "Bitmap header is truncated"},
+        {"info header cut short", good24.substr(0, 30), Raises::Invalid, "Bitmap header is truncated"},
+        {"masks cut short", fields.substr(0, 60), Raises::Invalid, "Bitmap header is truncated"},
+        {"unknown header size", WithHeaderField(good24, 14, 20), Raises::Invalid, "Bitmap header kind is not supported"},
+        {"width 0", WithHeaderField(good24, 18, 0), Raises::Invalid, "Bitmap size is not valid"},
+        {"negative width", WithHeaderField(good24, 18, static_cast<uint32_t>(-5)), Raises::Invalid,
+         "Bitmap size is not valid"},
+        {"height 0", WithHeaderField(good24, 22, 0), Raises::Invalid, "Bitmap size is not valid"},
+        {"height INT_MIN", WithHeaderField(good24, 22, 0x80000000u), Raises::Invalid, "Bitmap size is not valid"},
+        {"bpp 0", WithHeaderField(good24, 28, 0, 2), Raises::Invalid, "Bitmap colour depth is not supported"},
+        {"bpp 7", WithHeaderField(good24, 28, 7, 2), Raises::Invalid, "Bitmap colour depth is not supported"},
+        {"bpp 64", WithHeaderField(good24, 28, 64, 2), Raises::Invalid, "Bitmap colour depth is not supported"},
+        {"core 32-bit", BmpFile(Direct(Header::Core12, 32, kRgb)), Raises::Invalid,
+         "Bitmap colour depth is not supported"},
+        {"embedded JPEG", WithHeaderField(WithHeaderField(good24, 30, kJpeg), 28, 0, 2), Raises::Invalid,
+         "Bitmap with embedded JPEG data is not supported"},
+        {"embedded PNG", WithHeaderField(WithHeaderField(good24, 30, kPng), 28, 0, 2), Raises::Invalid,
+         "Bitmap with embedded PNG data is not supported"},
+        {"unknown compression", WithHeaderField(good24, 30, 11), Raises::Invalid, "Bitmap compression is not supported"},
+        {"OS/2 Huffman", BmpFile([] { BmpSpec s = Direct(Header::Os2_64, 24, 3); return s; }()), Raises::Invalid,
+         "Bitmap compression is not supported"},
+        {"RLE8 at 4 bits", WithHeaderField(BmpFile(Rle4()), 30, kRle8), Raises::Invalid,
+         "Bitmap compression does not fit its colour depth"},
+        {"bit fields at 24 bits", WithHeaderField(WithHeaderField(fields, 28, 24, 2), 30, kBitFields), Raises::Invalid,
+         "Bitmap compression does not fit its colour depth"},
+        {"top-down RLE", WithHeaderField(BmpFile(Rle8()), 22, static_cast<uint32_t>(-kH)), Raises::Invalid,
+         "Top-down bitmap cannot be compressed"},
+        {"red mask zero", BmpFile(Direct(Header::Info40, 16, kBitFields, {0, 0x07E0, 0x001F})), Raises::Invalid,
+         "Bitmap colour masks are not valid"},
+        {"all masks zero", BmpFile(Direct(Header::V5_124, 32, kBitFields, {0, 0, 0, 0})), Raises::Invalid,
+         "Bitmap colour masks are not valid"},
+        {"masks overlap", BmpFile(Direct(Header::Info40, 16, kBitFields, {0xF800, 0x0FE0, 0x001F})), Raises::Invalid,
+         "Bitmap colour masks are not valid"},
+        {"mask not contiguous", BmpFile(Direct(Header::Info40, 32, kBitFields, {0xFF00FF, 0xFF00, 0xFF000000})),
+         Raises::Invalid, "Bitmap colour masks are not valid"},
+        {"mask past the depth", BmpFile(Direct(Header::Info40, 16, kBitFields, {0x1F0000, 0x07E0, 0x001F})),
+         Raises::Invalid, "Bitmap colour masks are not valid"},
+        {"palette cut short", good8.substr(0, 14 + 40 + 100), Raises::Invalid, "Bitmap palette is truncated"},
+        {"offset inside the header", WithHeaderField(good24, 10, 20), Raises::Invalid,
+         "Bitmap pixel data offset is not valid"},
+        {"offset past the end", WithHeaderField(good24, 10, 100000), Raises::Invalid,
+         "Bitmap pixel data offset is past the end of the file"},
+        {"pixels cut short", good24.substr(0, good24.size() - 1), Raises::Invalid, "Bitmap pixel data is truncated"},
+        {"RLE cut short", BmpFile(Rle8()).substr(0, 14 + 40 + 80 + 12), Raises::Invalid,
+         "Bitmap pixel data is truncated"},
+        {"huge picture from a tiny file", BmpFile(huge), Raises::OutOfMemory,
+         "Not enough memory for a picture of 65535 x 65535 pixels"},
+    };
+    const int palettesBefore = LivePaletteCount();
+    SetPictureMemoryLimit(64u << 20);
+    for (const HostileRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TBitmap bmp;
+        TMemoryStream stream(row.Bytes.data(), row.Bytes.size());
+        try {
+            bmp.LoadFromStream(stream);
+            ADD_FAILURE() << "no exception";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_EQ(row.Class, Raises::Invalid);
+            EXPECT_EQ(e.Message(), row.Message);
+        } catch (const EOutOfMemory& e) {
+            EXPECT_EQ(row.Class, Raises::OutOfMemory);
+            EXPECT_EQ(e.Message(), row.Message);
+        }
+    }
+    SetPictureMemoryLimit(0);
+    EXPECT_EQ(LivePaletteCount(), palettesBefore);
+}
+
+// A colour table longer than the depth allows is cut to the depth, as Windows
+// does, and the pixels are still found at the pixel offset.
+TEST(BmpReader, PaletteLongerThanTheDepthIsCut)
+{
+    BmpSpec s = Indexed(Header::Info40, 4, 16);
+    s.Palette = TestPalette(300);
+    s.ColorsUsed = 300;
+    const std::string bytes = BmpFile(s);
+    auto bmp = Load(bytes);
+    EXPECT_EQ(bmp->PixelFormat(), pf4bit);
+    EXPECT_EQ(PaletteEntries(bmp->Palette()).size(), 16u);
+    BmpSpec cut = Indexed(Header::Info40, 4, 16);
+    EXPECT_TRUE(SamePixels(OursAsRgb(*bmp), FromStb(BmpFile(cut)), 0));
+}
+
+// A failed load leaves the bitmap as it was; a good one reports the change.
+TEST(BmpReader, FailureKeepsThePreviousPicture)
+{
+    TBitmap bmp;
+    int changes = 0;
+    bmp.OnChange = [&](TObject*) { ++changes; };
+    const std::string good = BmpFile(Indexed(Header::Info40, 8, 256));
+    TMemoryStream first(good.data(), good.size());
+    bmp.LoadFromStream(first);
+    EXPECT_EQ(changes, 1);
+    const std::string bad = good.substr(0, good.size() - 3);
+    TMemoryStream second(bad.data(), bad.size());
+    EXPECT_THROW(bmp.LoadFromStream(second), EInvalidGraphic);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(bmp.Width(), kW);
+    EXPECT_EQ(bmp.Height(), kH);
+    EXPECT_EQ(bmp.PixelFormat(), pf8bit);
+    EXPECT_TRUE(SamePixels(OursAsRgb(bmp), FromStb(good), 0));
+}
+
+// The pixel offset counts from the file header, wherever the stream starts.
+TEST(BmpReader, OffsetCountsFromTheFileHeader)
+{
+    const std::string file = BmpFile(Direct(Header::Info40, 24, kRgb));
+    const std::string bytes = "prefix!" + file;
+    TMemoryStream stream(bytes.data(), bytes.size());
+    stream.SetPosition(7);
+    TBitmap bmp;
+    bmp.LoadFromStream(stream);
+    EXPECT_TRUE(SamePixels(OursAsRgb(bmp), FromStb(file), 0));
+}
+
+// Files no one here wrote, read from disk through the file stream.
+TEST(BmpReader, FilesFromRealEncoders)
+{
+    const std::string dir = testpaths::ScratchDir();
+    // 91 distinct colours (8-bit palettes keep them all), 12 colours (4-bit)
+    // and two (1-bit), each 13 x 7 as binary PPM.
+    auto ppm = [&](const std::string& name, int colours) {
+        std::string data = "P6\n13 7\n255\n";
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 13; ++x) {
+                const uint32_t c = colours == 2 ? ((x + y) % 2 ? 0xFFFFFF : 0) : Mix((y * 13 + x) % colours, 7);
+                data += static_cast<char>(c >> 16);
+                data += static_cast<char>(c >> 8);
+                data += static_cast<char>(c);
+            }
+        testpaths::WriteFile(dir + "/" + name, data);
+    };
+    ppm("many.ppm", 91);
+    ppm("few.ppm", 12);
+    ppm("two.ppm", 2);
+
+    struct Row {
+        const char* Name;
+        std::string Command;  // makes out.bmp in the scratch folder
+        TPixelFormat Format;
+        Decoder Reference;
+        int Tolerance;
+    };
+    const std::string im = "cd '" + dir + "' && /usr/bin/convert ";
+    const std::string py = "cd '" + dir + "' && /usr/bin/python3 -c \"from PIL import Image; ";
+    const Decoder qt = FromQt, stb = FromStb;
+    const std::vector<Row> rows = {
+        {"ImageMagick BMP2 24-bit", im + "many.ppm BMP2:out.bmp", pf24bit, stb, 0},
+        {"ImageMagick BMP2 palette", im + "many.ppm -type Palette BMP2:out.bmp", pf8bit, stb, 0},
+        {"ImageMagick BMP3 24-bit", im + "many.ppm BMP3:out.bmp", pf24bit, stb, 0},
+        {"ImageMagick BMP3 palette", im + "many.ppm -type Palette -compress None BMP3:out.bmp", pf8bit, stb, 0},
+        {"ImageMagick BMP3 16 colours", im + "few.ppm -type Palette -compress None BMP3:out.bmp", pf4bit, stb, 0},
+        {"ImageMagick BMP3 bilevel", im + "two.ppm -type Bilevel BMP3:out.bmp", pf1bit, stb, 0},
+        {"ImageMagick RLE8", im + "many.ppm -type Palette -compress RLE BMP3:out.bmp", pf8bit, qt, 0},
+        {"ImageMagick V5 24-bit", im + "many.ppm BMP:out.bmp", pf24bit, stb, 0},
+        {"ImageMagick RGB565", im + "many.ppm -define bmp:subtype=RGB565 BMP:out.bmp", pf16bit, stb, 0},
+        {"ImageMagick RGB555", im + "many.ppm -define bmp:subtype=RGB555 BMP:out.bmp", pf15bit, stb, 0},
+        {"ImageMagick ARGB1555", im + "many.ppm -alpha on -define bmp:subtype=ARGB1555 BMP:out.bmp", pf15bit, stb, 0},
+        {"ImageMagick ARGB4444", im + "many.ppm -alpha on -define bmp:subtype=ARGB4444 BMP:out.bmp", pf15bit, stb, 4},
+        {"ImageMagick ARGB8888", im + "many.ppm -alpha on BMP:out.bmp", pf32bit, stb, 0},
+        {"Pillow 1-bit", py + "Image.open('two.ppm').convert('1').save('out.bmp')\"", pf1bit, stb, 0},
+        {"Pillow grey", py + "Image.open('many.ppm').convert('L').save('out.bmp')\"", pf8bit, stb, 0},
+        {"Pillow palette", py + "Image.open('many.ppm').convert('P').save('out.bmp')\"", pf8bit, stb, 0},
+        {"Pillow RGB", py + "Image.open('many.ppm').save('out.bmp')\"", pf24bit, stb, 0},
+        {"Pillow RGBA", py + "Image.open('many.ppm').convert('RGBA').save('out.bmp')\"", pf32bit, qt, 0},
+    };
+    const bool haveConvert = HaveConvert(), havePillow = HavePillow();
+    if (!haveConvert && !havePillow)
+        GTEST_SKIP() << "neither ImageMagick nor Pillow is installed";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const bool isPillow = row.Command.find("python3") != std::string::npos;
+        if ((isPillow && !havePillow) || (!isPillow && !haveConvert))
+            continue;
+        std::remove((dir + "/out.bmp").c_str());
+        ASSERT_EQ(testpaths::Run(row.Command), 0);
+        TBitmap bmp;
+        bmp.LoadFromFile(dir + "/out.bmp");
+        EXPECT_EQ(bmp.PixelFormat(), row.Format);
+        EXPECT_TRUE(SamePixels(OursAsRgb(bmp), row.Reference(testpaths::ReadFile(dir + "/out.bmp")), row.Tolerance));
+    }
+}
+
+} // namespace
