@@ -2,11 +2,6 @@
 
 #include "platform.h"
 
-#include <bit>
-#include <cstring>
-
-static_assert(std::endian::native == std::endian::little, "32-bit pixels are read as little-endian words");
-
 int32_t DisplayBitsPerPixel = 0;
 int32_t Scale5Bit[256];
 int32_t Scale6Bit[256];
@@ -50,32 +45,6 @@ void ditherRow(uint8_t* p, int width, int32_t& carryB, int32_t& carryG, int32_t&
     carryR = r;
 }
 
-// The same for 32-bit pixels, one word each: a load and a store per pixel
-// instead of three of each; the fourth byte goes back as it was.
-template <bool SixBitGreen>
-void ditherRow32(uint8_t* p, int width, int32_t& carryB, int32_t& carryG, int32_t& carryR)
-{
-    const int32_t* const five = Scale5Bit;
-    const int32_t* const green = SixBitGreen ? Scale6Bit : Scale5Bit;
-    constexpr uint32_t greenMask = SixBitGreen ? 3 : 7;
-    uint32_t b = static_cast<uint32_t>(carryB), g = static_cast<uint32_t>(carryG), r = static_cast<uint32_t>(carryR);
-    for (uint8_t* const end = p + static_cast<ptrdiff_t>(width) * 4; p != end; p += 4) {
-        uint32_t w;
-        std::memcpy(&w, p, 4);
-        const uint32_t vb = static_cast<uint32_t>(five[w & 0xFF]) + b;
-        const uint32_t vg = static_cast<uint32_t>(green[(w >> 8) & 0xFF]) + g;
-        const uint32_t vr = static_cast<uint32_t>(five[(w >> 16) & 0xFF]) + r;
-        b = vb & 7;
-        g = vg & greenMask;
-        r = vr & 7;
-        w = (w & 0xFF000000u) | vb | (vg << 8) | (vr << 16);
-        std::memcpy(p, &w, 4);
-    }
-    carryB = static_cast<int32_t>(b);
-    carryG = static_cast<int32_t>(g);
-    carryR = static_cast<int32_t>(r);
-}
-
 using RowFunction = void (*)(uint8_t*, int, int32_t&, int32_t&, int32_t&);
 
 RowFunction rowFunctionFor(TPixelFormat format, int32_t displayBits)
@@ -85,8 +54,8 @@ RowFunction rowFunctionFor(TPixelFormat format, int32_t displayBits)
     const bool four = format == pf32bit;
     switch (displayBits) {
     case 8:
-    case 15: return four ? ditherRow32<false> : ditherRow<3, false>;
-    case 16: return four ? ditherRow32<true> : ditherRow<3, true>;
+    case 15: return four ? ditherRow<4, false> : ditherRow<3, false>;
+    case 16: return four ? ditherRow<4, true> : ditherRow<3, true>;
     default: return nullptr;
     }
 }

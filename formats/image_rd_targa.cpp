@@ -42,8 +42,8 @@ void convertRow16(const uint8_t* src, uint8_t* dst, int width, const Expansion16
     }
 }
 
-// Four pixels from three little-endian words of the row buffer; the buffer's
-// four spare bytes keep the reads of a last, partial group inside it. The
+// Four pixels from three little-endian words at a time; the last pixels read
+// four bytes for three, which the row buffer's four spare bytes allow. The
 // fourth byte of a new bitmap is already 0, so storing it as 0 changes nothing.
 void convertRow24(const uint8_t* src, uint8_t* dst, int width)
 {

@@ -1,0 +1,299 @@
+// The display colour pass: scaling tables, carried remainders, which bytes it
+// touches, the depth mapping at start-up and serving the queue.
+#include "image_rd.h"
+#include "platform.h"
+#include "tga_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+class Dither : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetScreenBitsPerPixelOverride(24);
+        image_rd::initialization();
+        previousHook = SetProcessMessagesHook([this] {
+            ++served;
+            if (onServe)
+                onServe();
+        });
+    }
+    void TearDown() override
+    {
+        SetProcessMessagesHook(previousHook);
+        image_rd::finalization();
+        SetScreenBitsPerPixelOverride(-1);
+    }
+
+    std::function<void()> previousHook;
+    std::function<void()> onServe;
+    int served = 0;
+};
+
+std::shared_ptr<TBitmap> makeBitmap(TPixelFormat format, int width, int height, uint8_t fill)
+{
+    auto bitmap = std::make_shared<TBitmap>();
+    bitmap->SetPixelFormat(format);
+    bitmap->SetSize(width, height);
+    for (int y = 0; y < height; ++y)
+        std::memset(bitmap->ScanLine(y), fill, bitmap->RowStride());
+    return bitmap;
+}
+
+// One channel of every pixel of a row, left to right.
+std::vector<int> channel(TBitmap& bitmap, int row, int byte)
+{
+    const int step = bitmap.PixelFormat() == pf32bit ? 4 : 3;
+    std::vector<int> out;
+    for (int x = 0; x < bitmap.Width(); ++x)
+        out.push_back(bitmap.ScanLine(row)[x * step + byte]);
+    return out;
+}
+
+std::vector<uint8_t> allBytes(TBitmap& bitmap)
+{
+    std::vector<uint8_t> out;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        out.insert(out.end(), bitmap.ScanLine(y), bitmap.ScanLine(y) + bitmap.RowStride());
+    return out;
+}
+
+} // namespace
+
+TEST_F(Dither, ScalingTablesTellingValues)
+{
+    const std::vector<std::pair<int, int>> five = {{0, 0}, {17, 16}, {128, 124}, {254, 247}, {255, 248}};
+    const std::vector<std::pair<int, int>> six = {{0, 0}, {17, 16}, {128, 126}, {255, 252}};
+    for (auto [i, v] : five)
+        EXPECT_EQ(Scale5Bit[i], v) << i;
+    for (auto [i, v] : six)
+        EXPECT_EQ(Scale6Bit[i], v) << i;
+}
+
+TEST_F(Dither, DisplayDepthMapping)
+{
+    const std::vector<std::pair<int, int>> cases = {{0, 0}, {1, 0},   {4, 0},   {8, 8},   {15, 15}, {16, 16},
+                                                    {24, 24}, {30, 0}, {32, 32}, {48, 0}, {-1, 0}};
+    for (auto [reported, kept] : cases) {
+        EXPECT_EQ(MapDisplayBits(reported), kept) << reported;
+        SetScreenBitsPerPixelOverride(reported < 0 ? 64 : reported);
+        image_rd::initialization();
+        EXPECT_EQ(DisplayBitsPerPixel, kept) << "start-up with a screen of " << reported;
+    }
+}
+
+TEST_F(Dither, CarriedRemaindersAlongARow)
+{
+    struct Case {
+        TPixelFormat Format;
+        int32_t Display;
+        uint8_t Fill;
+        int Byte;  // 0 blue, 1 green, 2 red
+        std::vector<int> Row;
+    };
+    const std::vector<Case> cases = {
+        {pf24bit, 15, 128, 0, {124, 128, 124, 128, 124, 128, 124, 128, 124}},
+        {pf24bit, 15, 128, 1, {124, 128, 124, 128, 124, 128, 124, 128, 124}},
+        {pf32bit, 15, 128, 2, {124, 128, 124, 128, 124, 128, 124, 128, 124}},
+        {pf24bit, 16, 128, 1, {126, 128, 126, 128, 126, 128, 126, 128, 126}},
+        {pf32bit, 16, 128, 0, {124, 128, 124, 128, 124, 128, 124, 128, 124}},
+        {pf24bit, 16, 128, 2, {124, 128, 124, 128, 124, 128, 124, 128, 124}},
+        // The carry is the whole value's low bits, not the scaling's loss.
+        {pf24bit, 15, 254, 0, {247, 254, 253, 252, 251, 250, 249, 248, 247}},
+        {pf32bit, 16, 254, 1, {251, 254, 253, 252, 251, 254, 253, 252, 251}},
+        {pf24bit, 15, 255, 1, {248, 248, 248, 248, 248, 248, 248, 248, 248}},
+        {pf24bit, 16, 255, 1, {252, 252, 252, 252, 252, 252, 252, 252, 252}},
+        {pf32bit, 16, 0, 1, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {pf24bit, 8, 128, 0, {124, 128, 124, 128, 124, 128, 124, 128, 124}},
+        {pf24bit, 15, 17, 0, {16, 16, 16, 16, 16, 16, 16, 16, 16}},
+    };
+    for (const Case& c : cases) {
+        DisplayBitsPerPixel = c.Display;
+        auto bitmap = makeBitmap(c.Format, 9, 1, c.Fill);
+        DitherBitmapForDisplay(*bitmap);
+        EXPECT_EQ(channel(*bitmap, 0, c.Byte), c.Row)
+            << "format " << int(c.Format) << " display " << c.Display << " fill " << int(c.Fill) << " byte " << c.Byte;
+    }
+}
+
+TEST_F(Dither, CarryCrossesRowEnds)
+{
+    DisplayBitsPerPixel = 15;
+    auto bitmap = makeBitmap(pf24bit, 1, 6, 128);
+    DitherBitmapForDisplay(*bitmap);
+    std::vector<int> column;
+    for (int y = 0; y < 6; ++y)
+        column.push_back(bitmap->ScanLine(y)[0]);
+    EXPECT_EQ(column, (std::vector<int> {124, 128, 124, 128, 124, 128}));
+}
+
+TEST_F(Dither, TouchesOnlyPixelBytes)
+{
+    struct Case {
+        TPixelFormat Format;
+        int Width;
+    };
+    for (const Case& c : std::vector<Case> {{pf32bit, 3}, {pf24bit, 1}, {pf24bit, 2}, {pf24bit, 5}, {pf24bit, 4}}) {
+        DisplayBitsPerPixel = 16;
+        auto bitmap = makeBitmap(c.Format, c.Width, 3, 0x81);
+        const int step = c.Format == pf32bit ? 4 : 3;
+        const auto before = allBytes(*bitmap);
+        DitherBitmapForDisplay(*bitmap);
+        const auto after = allBytes(*bitmap);
+        const int stride = bitmap->RowStride();
+        for (int i = 0; i < static_cast<int>(after.size()); ++i) {
+            const int inRow = i % stride;
+            const bool pixelByte = inRow < c.Width * step && inRow % step < 3;
+            if (!pixelByte) {
+                EXPECT_EQ(after[i], before[i]) << "format " << int(c.Format) << " width " << c.Width << " byte " << i;
+            }
+        }
+        // 0x81 = 129 scales to 125 in a 5-bit channel: the first blue shows it.
+        EXPECT_EQ(after[0], 125);
+    }
+}
+
+TEST_F(Dither, DepthsThatChangeNothing)
+{
+    std::mt19937 rng(5);
+    struct Case {
+        TPixelFormat Format;
+        int32_t Display;
+    };
+    const std::vector<Case> cases = {{pf24bit, 24}, {pf32bit, 32}, {pf24bit, 0}, {pf32bit, 24},
+                                     {pf8bit, 15},  {pf8bit, 16},  {pf8bit, 8},  {pf16bit, 16},
+                                     {pf15bit, 15}, {pf1bit, 16}};
+    for (const Case& c : cases) {
+        DisplayBitsPerPixel = c.Display;
+        auto bitmap = makeBitmap(c.Format, 7, 3, 0);
+        for (int y = 0; y < 3; ++y)
+            for (int i = 0; i < bitmap->RowStride(); ++i)
+                bitmap->ScanLine(y)[i] = static_cast<uint8_t>(rng());
+        const auto before = allBytes(*bitmap);
+        bitmap->SetModified(false);
+        int changes = 0;
+        bitmap->OnChange = [&](TObject* sender) { changes += sender == bitmap.get(); };
+        served = 0;
+        DitherBitmapForDisplay(*bitmap);
+        EXPECT_EQ(allBytes(*bitmap), before) << "format " << int(c.Format) << " display " << c.Display;
+        EXPECT_TRUE(bitmap->Modified());
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(served, 1);
+    }
+}
+
+TEST_F(Dither, EightBitDisplayAsFifteen)
+{
+    std::mt19937 rng(9);
+    for (TPixelFormat format : {pf24bit, pf32bit}) {
+        auto eight = makeBitmap(format, 13, 5, 0);
+        for (int y = 0; y < 5; ++y)
+            for (int i = 0; i < eight->RowStride(); ++i)
+                eight->ScanLine(y)[i] = static_cast<uint8_t>(rng());
+        auto fifteen = makeBitmap(format, 13, 5, 0);
+        for (int y = 0; y < 5; ++y)
+            std::memcpy(fifteen->ScanLine(y), eight->ScanLine(y), eight->RowStride());
+        DisplayBitsPerPixel = 8;
+        DitherBitmapForDisplay(*eight);
+        DisplayBitsPerPixel = 15;
+        DitherBitmapForDisplay(*fifteen);
+        EXPECT_EQ(allBytes(*eight), allBytes(*fifteen));
+    }
+}
+
+TEST_F(Dither, QueueServedEveryHundredRows)
+{
+    const std::vector<std::pair<int, int>> cases = {{0, 0}, {1, 1}, {100, 1}, {101, 2}, {250, 3}, {301, 4}};
+    for (int32_t display : {15, 24}) {
+        DisplayBitsPerPixel = display;
+        for (auto [rows, times] : cases) {
+            auto bitmap = makeBitmap(pf24bit, 2, rows, 50);
+            served = 0;
+            DitherBitmapForDisplay(*bitmap);
+            EXPECT_EQ(served, times) << rows << " rows on " << display;
+        }
+    }
+}
+
+// What the queue serves in the middle of a pass may drop or reload the image
+// being adapted, or give its bitmap new pixels.
+TEST_F(Dither, LoadsServedFromTheQueueDuringAPass)
+{
+    DisplayBitsPerPixel = 15;
+    const int w = 3, h = 250;
+    const std::string file =
+        tgawriter::Tga24(std::vector<uint32_t>(w * h, 0x808080), w, h, true);
+    auto load = [&](TKXRImage& image) {
+        TMemoryStream stream(file.data(), file.size());
+        image.LoadFromStream(stream);
+    };
+
+    // The last owner lets go.
+    {
+        auto image = std::make_shared<TKXRImage>();
+        load(*image);
+        std::weak_ptr<TKXRImage> watch = image;
+        TKXRImage* raw = image.get();
+        onServe = [&] { image.reset(); };
+        raw->DitherForDisplay();
+        onServe = nullptr;
+        EXPECT_TRUE(watch.expired());
+    }
+
+    // The image is loaded again: the pass finishes on the bitmap it started.
+    {
+        auto image = std::make_shared<TKXRImage>();
+        load(*image);
+        std::shared_ptr<TBitmap> first = image->BitmapPtr();
+        int changes = 0;
+        image->OnChange = [&](TObject* sender) { changes += sender == image.get(); };
+        served = 0;
+        onServe = [&] {
+            if (served == 2)
+                load(*image);
+        };
+        image->DitherForDisplay();
+        onServe = nullptr;
+        EXPECT_NE(image->Bitmap(), first.get());
+        EXPECT_EQ(first->ScanLine(h - 1)[2], 128);  // the old bitmap was adapted to its end
+        EXPECT_EQ(first->ScanLine(h - 1)[5], 124);
+        EXPECT_EQ(image->Bitmap()->ScanLine(0)[0], 128);  // the new one was not touched
+        EXPECT_EQ(changes, 1);
+    }
+
+    // The bitmap is given a new size: the pass stops rather than run past rows.
+    {
+        auto bitmap = makeBitmap(pf32bit, 64, 250, 128);
+        served = 0;
+        onServe = [&] {
+            if (served == 2)
+                bitmap->SetSize(1, 150);
+        };
+        DitherBitmapForDisplay(*bitmap);
+        onServe = nullptr;
+        EXPECT_EQ(served, 2);
+        EXPECT_TRUE(bitmap->Modified());
+    }
+}
+
+TEST_F(Dither, TargaImagePassSignalsItsChange)
+{
+    DisplayBitsPerPixel = 16;
+    const std::string file = tgawriter::Tga24({0x808080, 0x808080}, 2, 1, true);
+    TKXRImage image;
+    TMemoryStream stream(file.data(), file.size());
+    image.LoadFromStream(stream);
+    std::vector<TObject*> senders;
+    image.OnChange = [&](TObject* sender) { senders.push_back(sender); };
+    image.DitherForDisplay();  // also without shared ownership
+    EXPECT_EQ(senders, std::vector<TObject*> {&image});
+    EXPECT_TRUE(image.Modified());
+    EXPECT_EQ(channel(*image.Bitmap(), 0, 1), (std::vector<int> {126, 128}));
+    EXPECT_EQ(channel(*image.Bitmap(), 0, 0), (std::vector<int> {124, 128}));
+    EXPECT_EQ(image.Bitmap()->ScanLine(0)[3], 0);
+}
