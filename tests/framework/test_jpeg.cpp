@@ -70,7 +70,9 @@ Pnm ParsePnm(const std::string& bytes)
 Pnm Djpeg(const std::string& jpeg, const std::string& args)
 {
     const std::string out = ScratchDir() + "/djpeg-out.pnm";
-    EXPECT_EQ(testpaths::Run("/usr/bin/djpeg " + args + " -pnm -outfile " + out + " " + jpeg), 0);
+    // 2: decoded with warnings (data cut short).
+    const int rc = testpaths::Run("/usr/bin/djpeg " + args + " -pnm -outfile " + out + " " + jpeg);
+    EXPECT_TRUE(rc == 0 || rc == 2) << rc;
     return ParsePnm(ReadFile(out));
 }
 
@@ -236,6 +238,9 @@ protected:
         ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -quality 85 -outfile " + Path("color.jpg") + " " + Path("photo.ppm")), 0);
         ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -quality 85 -progressive -outfile " + Path("progressive.jpg") + " " +
                       Path("photo.ppm")), 0);
+        // Cut after its first scans: block smoothing shows on what is missing.
+        const std::string progressive = ReadFile(Path("progressive.jpg"));
+        WriteFile(Path("progressive-cut.jpg"), progressive.substr(0, progressive.size() / 4));
         ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -grayscale -outfile " + Path("gray.jpg") + " " + Path("photo.ppm")), 0);
         ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -outfile " + Path("small.jpg") + " " + Path("small.ppm")), 0);
         ASSERT_EQ(testpaths::Run("/usr/bin/convert " + Path("small.ppm") + " -colorspace CMYK " + Path("cmyk.jpg")), 0);
@@ -284,6 +289,8 @@ TEST_F(JpegTest, DecodedPixelsEqualLibjpegTurbo)
         {"progressive.jpg", jsFullSize, jf24Bit, pf24bit, ""},
         {"progressive.jpg", jsHalf, jf24Bit, pf24bit, "-scale 1/2"},
         {"progressive.jpg", jsEighth, jf24Bit, pf24bit, "-scale 1/8"},
+        {"progressive-cut.jpg", jsFullSize, jf24Bit, pf24bit, ""},
+        {"progressive-cut.jpg", jsQuarter, jf24Bit, pf24bit, "-scale 1/4"},
         {"gray.jpg", jsFullSize, jf24Bit, pf8bit, "-colors 236"},
         {"gray.jpg", jsHalf, jf24Bit, pf8bit, "-colors 236 -scale 1/2"},
         {"gray.jpg", jsQuarter, jf8Bit, pf8bit, "-colors 236 -scale 1/4"},
@@ -487,6 +494,7 @@ TEST_F(JpegTest, RunningReportsFollowTheClockAndTheRows)
             EXPECT_EQ(r.R.Left, 0);
             EXPECT_EQ(r.R.Right, 1001);
             EXPECT_EQ(r.R.Top, lastBottom);
+            EXPECT_GE(r.R.Bottom, r.R.Top);
             EXPECT_LE(r.R.Bottom, 667);
             EXPECT_EQ(r.RedrawNow, r.R.Height() >= 4);
             EXPECT_TRUE(r.Msg.empty());
