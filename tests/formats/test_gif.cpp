@@ -1,0 +1,785 @@
+// TGIF against hand-built streams, against giflib and stb_image on random
+// pictures, and on files written by ImageMagick and Pillow.
+#include "GIFimage.h"
+#include "gif_writer.h"
+#include "platform.h"
+#include "test_paths.h"
+
+#include <gif_lib.h>
+#include <stb/stb_image.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+
+using namespace gifwriter;
+
+namespace {
+
+struct Decoded {
+    bool HasBitmap = false;
+    int Width = 0;
+    int Height = 0;
+    Bytes Pixels;  // row-major, top row first
+    std::vector<TPaletteEntry> Palette;
+};
+
+Decoded Snapshot(TGIF& gif)
+{
+    Decoded d;
+    d.Width = gif.Width();
+    d.Height = gif.Height();
+    TBitmap* bitmap = gif.Bitmap();
+    if (!bitmap)
+        return d;
+    d.HasBitmap = true;
+    EXPECT_EQ(bitmap->PixelFormat(), pf8bit);
+    EXPECT_EQ(bitmap->Width(), d.Width);
+    EXPECT_EQ(bitmap->Height(), d.Height);
+    if (d.Width > 0)
+        for (int y = 0; y < d.Height; ++y) {
+            const uint8_t* row = bitmap->ScanLine(y);
+            d.Pixels.insert(d.Pixels.end(), row, row + d.Width);
+        }
+    if (bitmap->Palette())
+        d.Palette = PaletteEntries(bitmap->Palette());
+    return d;
+}
+
+Decoded Decode(const Bytes& file)
+{
+    TGIF gif;
+    TMemoryStream stream(file);
+    gif.LoadFromStream(stream);
+    return Snapshot(gif);
+}
+
+// "ok", or the exception's class and message.
+std::string Outcome(TGIF& gif, const Bytes& file)
+{
+    TMemoryStream stream(file);
+    try {
+        gif.LoadFromStream(stream);
+        return "ok";
+    } catch (const ENotGIF& e) {
+        return "ENotGIF: " + e.Message();
+    } catch (const EReadError& e) {
+        return "EReadError: " + e.Message();
+    } catch (const EOutOfMemory& e) {
+        return "EOutOfMemory: " + e.Message();
+    }
+}
+
+std::vector<Rgb> Ramp(int n, int seed = 0)
+{
+    std::vector<Rgb> table;
+    for (int i = 0; i < n; ++i)
+        table.push_back({uint8_t(i * 7 + seed), uint8_t(255 - i + seed * 3), uint8_t(i * 31 + 5)});
+    return table;
+}
+
+TPaletteEntry Entry(Rgb c) { return {c.R, c.G, c.B, PC_NOCOLLAPSE}; }
+TPaletteEntry Entry(uint32_t bgr)
+{
+    return {uint8_t(bgr), uint8_t(bgr >> 8), uint8_t(bgr >> 16), PC_NOCOLLAPSE};
+}
+bool operator==(const TPaletteEntry& a, const TPaletteEntry& b)
+{
+    return a.peRed == b.peRed && a.peGreen == b.peGreen && a.peBlue == b.peBlue && a.peFlags == b.peFlags;
+}
+
+Image Picture(int width, int height, Bytes pixels, int codeSize = 8)
+{
+    Image image;
+    image.Width = width;
+    image.Height = height;
+    image.Pixels = std::move(pixels);
+    image.CodeSize = codeSize;
+    return image;
+}
+
+// A one-image file over a global table of 2^codeSize entries.
+Bytes OneImage(const Image& image, const std::string& signature = "GIF89a")
+{
+    return Builder(signature)
+        .Screen(image.Width, image.Height, Ramp(1 << std::min(image.CodeSize, 8)))
+        .Add(image)
+        .Trailer()
+        .bytes();
+}
+
+Bytes Random(std::mt19937& rng, size_t n, int values)
+{
+    Bytes v(n);
+    std::uniform_int_distribution<int> d(0, values - 1);
+    for (auto& x : v)
+        x = uint8_t(d(rng));
+    return v;
+}
+
+// Photo-like: smooth gradients with noise, so strings of every length occur.
+Bytes Smooth(std::mt19937& rng, int width, int height, int values)
+{
+    Bytes v(size_t(width) * height);
+    std::uniform_int_distribution<int> noise(0, 2);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            v[size_t(y) * width + x] = uint8_t(((x / 3 + y / 5) + noise(rng)) % values);
+    return v;
+}
+
+// ---- giflib and stb_image as the second opinion ----
+
+struct Reference {
+    int Width = 0;
+    int Height = 0;
+    Bytes Pixels;                      // row-major, top row first
+    std::vector<TPaletteEntry> Palette;  // global, then the local table over it
+    int TransparentIndex = -1;  // of the last graphic control extension
+    int TableSize = 0;          // of the table the image's pixels index
+};
+
+struct MemoryInput {
+    const Bytes* Data;
+    size_t Pos;
+};
+
+int readMemory(GifFileType* gif, GifByteType* buffer, int count)
+{
+    auto* in = static_cast<MemoryInput*>(gif->UserData);
+    const size_t n = std::min<size_t>(size_t(count), in->Data->size() - in->Pos);
+    std::memcpy(buffer, in->Data->data() + in->Pos, n);
+    in->Pos += n;
+    return int(n);
+}
+
+Reference Giflib(const Bytes& file)
+{
+    Reference r;
+    MemoryInput in {&file, 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&in, readMemory, &error);
+    if (!gif) {
+        ADD_FAILURE() << "giflib cannot open: " << GifErrorString(error);
+        return r;
+    }
+    if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
+        ADD_FAILURE() << "giflib cannot read: " << GifErrorString(gif->Error);
+        DGifCloseFile(gif, &error);
+        return r;
+    }
+    const SavedImage& image = gif->SavedImages[0];
+    r.Width = image.ImageDesc.Width;
+    r.Height = image.ImageDesc.Height;
+    // DGifSlurp stores the rows of an interlaced image in picture order.
+    r.Pixels.assign(image.RasterBits, image.RasterBits + size_t(r.Width) * r.Height);
+    r.Palette.assign(256, TPaletteEntry {0, 0, 0, PC_NOCOLLAPSE});
+    for (const ColorMapObject* map : {gif->SColorMap, image.ImageDesc.ColorMap})
+        if (map)
+            for (int i = 0; i < map->ColorCount; ++i)
+                r.Palette[i] = {map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue, PC_NOCOLLAPSE};
+    if (const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap)
+        r.TableSize = map->ColorCount;
+    for (int i = 0; i < image.ExtensionBlockCount; ++i)
+        if (image.ExtensionBlocks[i].Function == GRAPHICS_EXT_FUNC_CODE && image.ExtensionBlocks[i].ByteCount >= 4)
+            r.TransparentIndex = image.ExtensionBlocks[i].Bytes[3];
+    DGifCloseFile(gif, &error);
+    return r;
+}
+
+// True when stb_image was asked as well.
+bool ExpectSameAsGiflib(const Bytes& file, const std::string& what)
+{
+    SCOPED_TRACE(what);
+    const Reference ref = Giflib(file);
+    const Decoded ours = Decode(file);
+    EXPECT_EQ(ours.Width, ref.Width);
+    EXPECT_EQ(ours.Height, ref.Height);
+    if (ours.Pixels != ref.Pixels) {
+        ADD_FAILURE() << "pixels differ from giflib's";
+        return false;
+    }
+    EXPECT_EQ(ours.Palette.size(), 256u);
+    const TPaletteEntry window = Entry(ColorToRGB(MainFormColor()));
+    for (int i = 0; i < 256 && i < int(ours.Palette.size()); ++i)
+        EXPECT_TRUE(ours.Palette[i] == (i == ref.TransparentIndex ? window : ref.Palette[i])) << "palette entry " << i;
+
+    // stb_image knows no colours past the image's own table.
+    if (ours.Pixels.empty() ||
+        *std::max_element(ours.Pixels.begin(), ours.Pixels.end()) >= ref.TableSize || ours.Palette.size() != 256)
+        return false;
+    int w = 0, h = 0, channels = 0;
+    uint8_t* rgb = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &channels, 3);
+    if (!rgb) {
+        ADD_FAILURE() << "stb_image cannot read: " << stbi_failure_reason();
+        return false;
+    }
+    EXPECT_EQ(w, ours.Width);
+    EXPECT_EQ(h, ours.Height);
+    size_t differ = 0;
+    for (size_t i = 0; w == ours.Width && h == ours.Height && i < ours.Pixels.size(); ++i) {
+        if (ours.Pixels[i] == ref.TransparentIndex)
+            continue;
+        const TPaletteEntry& e = ours.Palette[ours.Pixels[i]];
+        differ += Rgb {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]} != Rgb {e.peRed, e.peGreen, e.peBlue};
+    }
+    EXPECT_EQ(differ, 0u) << "pixels differ from stb_image's";
+    stbi_image_free(rgb);
+    return true;
+}
+
+// ---- Header scan ----
+
+TEST(GifHeader, SignatureVersionsAndBlocks)
+{
+    const Image image = Picture(3, 2, {1, 2, 3, 4, 5, 6}, 4);
+    const Bytes good = OneImage(image);
+    // Everything before the image descriptor, to cut and splice.
+    const Bytes start = Builder().Screen(3, 2, Ramp(16)).bytes();
+    auto withCodeSize = [&](int size) {
+        return Builder().Screen(3, 2).Raw({0x2C, 0, 0, 0, 0, 3, 0, 2, 0, 0, uint8_t(size), 2, 0x80, 0x80, 0}).bytes();
+    };
+    auto replace = [](Bytes b, size_t at, const std::string& text) {
+        std::memcpy(b.data() + at, text.data(), text.size());
+        return b;
+    };
+    struct Row {
+        const char* Name;
+        Bytes File;
+        std::string Expected;
+        int Width, Height;
+    };
+    const std::vector<Row> rows = {
+        {"87a", replace(good, 0, "GIF87a"), "ok", 3, 2},
+        {"89a", good, "ok", 3, 2},
+        {"88a", replace(good, 0, "GIF88a"), "ENotGIF: Not a GIF file (bad version in header)", 0, 0},
+        {"89A", replace(good, 0, "GIF89A"), "ENotGIF: Not a GIF file (bad version in header)", 0, 0},
+        {"lower-case signature", replace(good, 0, "gif89a"),
+         "ENotGIF: Not a .GIF file (\"GIF\" not first three characters", 0, 0},
+        {"empty file", {}, "ENotGIF: Not a .GIF file", 0, 0},
+        {"5 bytes", Bytes(good.begin(), good.begin() + 5), "ENotGIF: Not a .GIF file", 0, 0},
+        {"6 bytes", Bytes(good.begin(), good.begin() + 6), "ok", 0, 0},
+        {"12 bytes", Bytes(good.begin(), good.begin() + 12), "ok", 0, 0},
+        {"trailer after the screen", Builder().Screen(3, 2).Trailer().bytes(), "ENotGIF: Not a .GIF file", 0, 0},
+        {"nothing after the screen", Builder().Screen(3, 2).bytes(), "EReadError: Stream read error", 0, 0},
+        {"global table cut", Bytes(start.begin(), start.end() - 1), "EReadError: Stream read error", 0, 0},
+        {"descriptor cut", Builder().Screen(3, 2).Raw({0x2C, 0, 0, 0, 0, 3, 0, 2, 0}).bytes(),
+         "ENotGIF: Unexpected end of file", 0, 0},
+        {"code size missing", Builder().Screen(3, 2).Raw({0x2C, 0, 0, 0, 0, 3, 0, 2, 0, 0}).bytes(),
+         "EReadError: Stream read error", 0, 0},
+        {"extension label missing", Builder().Screen(3, 2).Raw({0x21}).bytes(), "EReadError: Stream read error", 0,
+         0},
+        {"code size 0", withCodeSize(0), "ENotGIF: Invalid code size: 0", 0, 0},
+        {"code size 1", withCodeSize(1), "ENotGIF: Invalid code size: 1", 0, 0},
+        {"code size 12", withCodeSize(12), "ENotGIF: Invalid code size: 12", 0, 0},
+        {"code size 255", withCodeSize(255), "ENotGIF: Invalid code size: 255", 0, 0},
+        {"code size 2", OneImage(Picture(3, 2, {1, 2, 3, 3, 2, 1}, 2)), "ok", 3, 2},
+        {"code size 11", OneImage(Picture(3, 2, {1, 2, 3, 200, 255, 0}, 11)), "ok", 3, 2},
+        {"stray bytes between blocks",
+         Builder().Screen(3, 2, Ramp(16)).Raw({0, 0, 0x3A, 0xFF}).GraphicControl(0, 1).Raw({0}).Add(image).bytes(),
+         "ok", 3, 2},
+        {"zero-width image", Builder().Screen(0, 5).Add(Picture(0, 5, {}, 2)).bytes(), "ok", 0, 5},
+        {"zero-height image", Builder().Screen(4, 0).Add(Picture(4, 0, {}, 2)).bytes(), "ok", 4, 0},
+    };
+    const Bytes* stray = nullptr;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (std::string(row.Name) == "stray bytes between blocks")
+            stray = &row.File;
+        TGIF gif;
+        EXPECT_EQ(Outcome(gif, row.File), row.Expected);
+        EXPECT_EQ(gif.Width(), row.Width);
+        EXPECT_EQ(gif.Height(), row.Height);
+    }
+    EXPECT_EQ(std::string("Not a .GIF file (\"GIF\" not first three characters").size(), 49u);
+
+    // The stray bytes do not disturb the picture.
+    ASSERT_NE(stray, nullptr);
+    EXPECT_EQ(Decode(*stray).Pixels, image.Pixels);
+}
+
+// An empty load or a refused header leaves the previous picture in place.
+TEST(GifHeader, FailedOrEmptyLoadKeepsThePicture)
+{
+    const Bytes good = OneImage(Picture(3, 2, {1, 2, 3, 4, 5, 6}, 4));
+    Bytes badVersion = good;
+    badVersion[4] = '8';
+    for (const Bytes& second : {Bytes(good.begin(), good.begin() + 10), badVersion,
+                                 Builder().Screen(3, 2).Trailer().bytes()}) {
+        TGIF gif;
+        ASSERT_EQ(Outcome(gif, good), "ok");
+        const TBitmap* before = gif.Bitmap();
+        Outcome(gif, second);
+        EXPECT_EQ(gif.Bitmap(), before);
+        EXPECT_EQ(gif.Width(), 3);
+        EXPECT_EQ(gif.Height(), 2);
+    }
+}
+
+// ---- Pixels ----
+
+TEST(GifPixels, InterlacedRowsFillInPassOrder)
+{
+    struct Row {
+        int Height;
+        std::vector<int> Order;
+    };
+    for (const Row& row : std::vector<Row> {{10, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}}, {3, {0, 2, 1}}, {1, {0}},
+                                            {2, {0, 1}}, {5, {0, 4, 2, 1, 3}}}) {
+        SCOPED_TRACE(row.Height);
+        // Each stored row holds its place in the stream, so the picture shows
+        // where each stored row landed.
+        const int width = 3;
+        Bytes stored;
+        for (int i = 0; i < row.Height; ++i)
+            stored.insert(stored.end(), width, uint8_t(i + 1));
+        Image image = Picture(width, row.Height, {}, 4);
+        image.Interlaced = true;
+        image.CodeStream = LzwEncode(stored, 4);
+        const Decoded d = Decode(OneImage(image));
+        for (int i = 0; i < row.Height; ++i)
+            EXPECT_EQ(d.Pixels[size_t(row.Order[i]) * width], i + 1) << "stored row " << i;
+        EXPECT_TRUE(ExpectSameAsGiflib(OneImage(image), "interlaced"));
+    }
+}
+
+// Hand-built code streams, code size 2: clear 4, end 5, first entry 6;
+// codes 3 bits wide until the table reaches 8 entries.
+TEST(GifPixels, CodeStreamCases)
+{
+    struct Row {
+        const char* Name;
+        std::vector<Code> Codes;
+        int Width, Height;
+        Bytes Expected;
+        std::vector<int> BlockSizes = {255};
+    };
+    const std::vector<Row> rows = {
+        {"literals", {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}, 3, 1, {1, 2, 3}},
+        {"no clear code first", {{1, 3}, {2, 3}, {6, 3}, {5, 3}}, 4, 1, {1, 2, 1, 2}},
+        {"code equal to the next free code", {{4, 3}, {1, 3}, {6, 3}, {5, 3}}, 3, 1, {1, 1, 1}},
+        // 7 is read as 6 (1 1); the previous code then counts as 0, so the
+        // entry made after the next code 2 is "0 2".
+        {"code above the next free code",
+         {{4, 3}, {1, 3}, {7, 3}, {2, 3}, {7, 4}, {5, 4}},
+         6,
+         1,
+         {1, 1, 1, 2, 0, 2}},
+        {"table code right after a clear", {{4, 3}, {6, 3}, {1, 3}, {5, 3}}, 2, 1, {0, 1}},
+        {"end code right after a clear reads as 0", {{4, 3}, {5, 3}, {2, 3}, {3, 3}}, 3, 1, {0, 2, 3}},
+        {"repeated clear codes", {{4, 3}, {4, 3}, {4, 3}, {3, 3}, {4, 3}, {4, 3}, {2, 3}, {5, 3}}, 2, 1, {3, 2}},
+        {"clear code mid-stream resets the table",
+         {{4, 3}, {1, 3}, {2, 3}, {6, 3}, {4, 4}, {3, 3}, {3, 3}, {6, 3}, {5, 4}},
+         8,
+         1,
+         {1, 2, 1, 2, 3, 3, 3, 3}},
+        // Data runs out after one row: the remaining rows are 0.
+        {"early end of data", {{4, 3}, {1, 3}, {1, 3}, {1, 3}}, 3, 3, {1, 1, 1, 0, 0, 0, 0, 0, 0}},
+        // The end code gives 0 and skips the later sub-blocks; codes left in
+        // its own sub-block still count.
+        {"early end code",
+         {{4, 3}, {1, 3}, {2, 3}, {5, 3}, {3, 3}, {3, 4}, {0, 4}, {0, 1}, {3, 4}, {3, 4}},
+         4,
+         2,
+         {1, 2, 0, 3, 3, 0, 0, 0},
+         {3, 255}},
+        // Code sizes above 8 keep the low 8 bits of a literal.
+        {"literal above 255", {{2048, 12}, {300, 12}, {2049, 12}}, 1, 1, {44}},
+        // One-byte sub-blocks: every code straddles, some need two refills.
+        {"one-byte sub-blocks", {{4, 3}, {1, 3}, {2, 3}, {6, 3}, {7, 4}, {3, 4}, {5, 4}}, 10, 1,
+         {1, 2, 1, 2, 2, 1, 3, 0, 0, 0}, {1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const bool big = row.Codes[0].Width == 12;
+        Image image = Picture(row.Width, row.Height, {}, big ? 11 : 2);
+        image.CodeStream = PackCodes(row.Codes);
+        image.BlockSizes = row.BlockSizes;
+        const Bytes file = OneImage(image);
+        TGIF gif;
+        TMemoryStream stream(file);
+        gif.LoadFromStream(stream);
+        EXPECT_EQ(Snapshot(gif).Pixels, row.Expected);
+        // The end code skips the later sub-blocks up to the empty one; the
+        // trailer after it is never read.
+        if (std::string(row.Name) == "early end code") {
+            EXPECT_EQ(stream.Position(), int64_t(file.size()) - 1);
+        }
+    }
+}
+
+TEST(GifPixels, EncoderOptionsRoundTrip)
+{
+    std::mt19937 rng(11);
+    struct Row {
+        const char* Name;
+        int CodeSize;
+        LzwOptions Lzw;
+        std::vector<int> BlockSizes;
+    };
+    const std::vector<Row> rows = {
+        {"plain", 8, {}, {255}},
+        // The table fills and stays full: 12-bit codes, no entries added.
+        {"full table, no clear code", 8, {.ResetWhenFull = false}, {255}},
+        {"full table, code size 2", 2, {.ResetWhenFull = false}, {254}},
+        {"clear after every code", 5, {.ClearEvery = 1}, {255}},
+        {"clear every 100 codes", 8, {.ClearEvery = 100}, {17}},
+        {"no initial clear, no end code", 3, {.InitialClear = false, .EndCode = false}, {255}},
+        {"code size 11", 11, {}, {1, 2, 255}},
+        {"code size 9, short blocks", 9, {.ResetWhenFull = false}, {1, 1, 2, 3}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const int width = 301, height = 207;
+        const Bytes pixels = Smooth(rng, width, height, std::min(1 << row.CodeSize, 256));
+        Image image = Picture(width, height, pixels, row.CodeSize);
+        image.Lzw = row.Lzw;
+        image.BlockSizes = row.BlockSizes;
+        if (!row.Lzw.ResetWhenFull) {
+            // The stream really does go on past a full table without a clear.
+            const auto codes = LzwCodes(pixels, row.CodeSize, row.Lzw);
+            const int clear = 1 << row.CodeSize;
+            EXPECT_GT(codes.size(), 6000u);
+            for (size_t i = 1; i < codes.size(); ++i)
+                ASSERT_NE(codes[i].Value, clear);
+        }
+        EXPECT_EQ(Decode(OneImage(image)).Pixels, pixels);
+    }
+}
+
+// Longest strings: a single colour fills the table with ever longer runs, so
+// the stack holds strings of thousands of pixels.
+TEST(GifPixels, LongStrings)
+{
+    for (int codeSize : {2, 8}) {
+        const Bytes pixels(size_t(3000) * 3000, 1);
+        for (bool reset : {true, false}) {
+            Image image = Picture(3000, 3000, pixels, codeSize);
+            image.Lzw.ResetWhenFull = reset;
+            EXPECT_EQ(Decode(OneImage(image)).Pixels, pixels);
+        }
+    }
+}
+
+TEST(GifPixels, OnlyTheFirstImage)
+{
+    const Image first = Picture(4, 2, {1, 2, 3, 4, 5, 6, 7, 8}, 4);
+    const Image second = Picture(5, 3, Bytes(15, 9), 4);
+    const Bytes file = Builder()
+                           .Screen(5, 3, Ramp(16))
+                           .Add(first)
+                           .GraphicControl(1, 3)
+                           .Add(second)
+                           .Raw({0x21})  // a damaged tail is never read
+                           .bytes();
+    TGIF gif;
+    ASSERT_EQ(Outcome(gif, file), "ok");
+    EXPECT_FALSE(gif.TransparentFound);
+    EXPECT_EQ(Snapshot(gif).Pixels, first.Pixels);
+}
+
+// Cuts a file at every byte: each cut fails where the reader needs that
+// byte, or yields the pixels that arrived and index 0 after them.
+TEST(GifPixels, CutAtEveryByte)
+{
+    std::mt19937 rng(5);
+    const int width = 13, height = 9;
+    Image image = Picture(width, height, Smooth(rng, width, height, 16), 4);
+    image.LocalTable = Ramp(8, 3);
+    image.BlockSizes = {7};
+    const Bytes head = Builder().Screen(width, height, Ramp(4)).GraphicControl(1, 2).bytes();
+    const Bytes file = Builder().Screen(width, height, Ramp(4)).GraphicControl(1, 2).Add(image).Trailer().bytes();
+    const size_t descriptor = head.size();          // the 0x2C
+    const size_t codeSizeAt = descriptor + 10 + 24;  // after the 8-entry local table
+    const size_t dataStart = codeSizeAt + 1;
+    const Decoded full = Decode(file);
+    ASSERT_EQ(full.Pixels, image.Pixels);
+
+    // Sub-block length bytes of the image data.
+    std::vector<bool> lengthByte(file.size(), false);
+    for (size_t p = dataStart; file[p] != 0; p += file[p] + 1)
+        lengthByte[p] = true;
+
+    bool complete = false;
+    for (size_t cut = 0; cut < file.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        TGIF gif;
+        const std::string outcome = Outcome(gif, Bytes(file.begin(), file.begin() + long(cut)));
+        if (cut < 6) {
+            EXPECT_EQ(outcome, "ENotGIF: Not a .GIF file");
+        } else if (cut < 13) {
+            EXPECT_EQ(outcome, "ok");
+            EXPECT_EQ(gif.Bitmap(), nullptr);
+        } else if (cut > descriptor && cut < descriptor + 10) {
+            EXPECT_EQ(outcome, "ENotGIF: Unexpected end of file");
+        } else if (cut <= codeSizeAt) {
+            EXPECT_EQ(outcome, "EReadError: Stream read error");
+        } else {
+            // A sub-block that delivers nothing ends the data quietly.
+            const Decoded d = Snapshot(gif);
+            if (lengthByte[cut - 1] || complete) {
+                ASSERT_EQ(outcome, "ok");
+            } else if (outcome != "ok") {
+                EXPECT_EQ(outcome, "EReadError: Stream read error");
+                continue;
+            }
+            size_t same = 0;
+            while (same < d.Pixels.size() && d.Pixels[same] == full.Pixels[same])
+                ++same;
+            for (size_t i = same; i < d.Pixels.size(); ++i)
+                ASSERT_EQ(d.Pixels[i], 0) << "pixel " << i;
+            if (same == d.Pixels.size())
+                complete = true;
+            else
+                EXPECT_FALSE(complete);
+            EXPECT_EQ(d.Width, width);
+        }
+    }
+    EXPECT_TRUE(complete);
+}
+
+// ---- Palette and transparency ----
+
+TEST(GifPalette, ColourTables)
+{
+    const std::vector<Rgb> global = Ramp(256, 1);
+    const std::vector<Rgb> local = Ramp(4, 9);
+    Image image = Picture(2, 2, {0, 1, 2, 3}, 2);
+
+    // A local table over the global one replaces its first entries only.
+    image.LocalTable = local;
+    Decoded d = Decode(Builder().Screen(2, 2, global).Add(image).bytes());
+    ASSERT_EQ(d.Palette.size(), 256u);
+    for (int i = 0; i < 256; ++i)
+        EXPECT_TRUE(d.Palette[i] == Entry(i < 4 ? local[i] : global[i])) << i;
+
+    // No table at all: every entry black, all with flags 4.
+    image.LocalTable.clear();
+    d = Decode(Builder().Screen(2, 2).Add(image).bytes());
+    for (int i = 0; i < 256; ++i)
+        EXPECT_TRUE(d.Palette[i] == Entry(Rgb {})) << i;
+
+    // The colour table is the object's own: a smaller table in a later load
+    // leaves the later entries as the earlier load set them.
+    TGIF gif;
+    ASSERT_EQ(Outcome(gif, Builder().Screen(2, 2, global).Add(image).bytes()), "ok");
+    ASSERT_EQ(Outcome(gif, Builder().Screen(2, 2, Ramp(2, 5)).Add(image).bytes()), "ok");
+    d = Snapshot(gif);
+    for (int i = 0; i < 256; ++i)
+        EXPECT_TRUE(d.Palette[i] == Entry(i < 2 ? Ramp(2, 5)[i] : global[i])) << i;
+}
+
+TEST(GifPalette, PaletteBelongsToTheBitmap)
+{
+    const int before = LivePaletteCount();
+    {
+        TGIF gif;
+        const Bytes file = OneImage(Picture(2, 1, {1, 0}, 2));
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(Outcome(gif, file), "ok");
+            EXPECT_EQ(LivePaletteCount(), before + 1);
+        }
+        EXPECT_TRUE(gif.PaletteModified());
+        EXPECT_EQ(gif.Palette(), nullptr);  // the graphic itself reports none
+    }
+    EXPECT_EQ(LivePaletteCount(), before);
+}
+
+TEST(GifPalette, Transparency)
+{
+    const uint32_t window = 0x00563412;
+    SetMainFormColorProvider([=] { return int(window); });
+    const Image image = Picture(2, 2, {0, 1, 2, 3}, 3);
+    const std::vector<Rgb> table = Ramp(8);
+    auto file = [&](std::function<void(Builder&)> before) {
+        Builder b;
+        b.Screen(2, 2, table);
+        before(b);
+        return b.Add(image).Trailer().bytes();
+    };
+    struct Row {
+        const char* Name;
+        Bytes File;
+        bool Found;
+        uint8_t Index;
+    };
+    const std::vector<Row> rows = {
+        {"transparency flag set", file([](Builder& b) { b.GraphicControl(1, 5); }), true, 5},
+        {"transparency flag clear", file([](Builder& b) { b.GraphicControl(0, 6); }), true, 6},
+        {"later extension wins",
+         file([](Builder& b) { b.GraphicControl(1, 5).Extension(0xFE, {{'h', 'i', '!', 7}}).GraphicControl(1, 2); }),
+         true, 2},
+        {"other labels do not count", file([](Builder& b) { b.Extension(0xFF, {{1, 2, 3, 4, 5}}); }), false, 0},
+        {"last non-empty sub-block", file([](Builder& b) { b.Extension(0xF9, {{0, 0, 0, 7}, {1, 2}}); }), true, 0},
+        {"longer last sub-block", file([](Builder& b) { b.Extension(0xF9, {{1, 2}, {9, 9, 9, 4, 9}}); }), true, 4},
+        {"no data sub-block", file([](Builder& b) { b.Extension(0xF9, {}); }), true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TGIF gif;
+        ASSERT_EQ(Outcome(gif, row.File), "ok");
+        EXPECT_EQ(gif.TransparentFound, row.Found);
+        const Decoded d = Snapshot(gif);
+        if (row.Found) {
+            EXPECT_EQ(gif.TransparentIndex, row.Index);
+        }
+        for (int i = 0; i < 8; ++i)
+            EXPECT_TRUE(d.Palette[i] == Entry(row.Found && i == row.Index ? Rgb {0x12, 0x34, 0x56} : table[i])) << i;
+        EXPECT_EQ(d.Pixels, image.Pixels);
+    }
+
+    // A system colour resolves through GetSysColor; the index outlives a
+    // load without an extension.
+    SetMainFormColorProvider([] { return clBtnFace; });
+    TGIF gif;
+    ASSERT_EQ(Outcome(gif, rows[0].File), "ok");
+    EXPECT_TRUE(Snapshot(gif).Palette[5] == Entry(GetSysColor(COLOR_BTNFACE)));
+    ASSERT_EQ(Outcome(gif, rows[3].File), "ok");
+    EXPECT_FALSE(gif.TransparentFound);
+    EXPECT_EQ(gif.TransparentIndex, 5);
+    SetMainFormColorProvider(nullptr);
+}
+
+// ---- Size limits ----
+
+TEST(GifSize, HugeDescriptor)
+{
+    Image image = Picture(65535, 65535, {}, 2);
+    image.CodeStream = PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}});
+    const Bytes tiny = Builder().Screen(1, 1, Ramp(4)).Add(image).Trailer().bytes();
+
+    // Too large for the allowance: refused before any row is decoded, and
+    // the earlier picture is gone.
+    SetPictureMemoryLimit(1 << 20);
+    TGIF gif;
+    ASSERT_EQ(Outcome(gif, OneImage(Picture(2, 1, {1, 0}, 2))), "ok");
+    EXPECT_EQ(Outcome(gif, tiny), "EOutOfMemory: Not enough memory for a picture of 65535 x 65535 pixels");
+    EXPECT_EQ(gif.Bitmap(), nullptr);
+    EXPECT_EQ(gif.Width(), 0);
+    SetPictureMemoryLimit(0);
+
+    // Within the machine's allowance the few pixels are decoded and the
+    // untouched rest stays 0 without being visited.
+    const uint64_t needed = uint64_t(TBitmap::BytesPerRow(pf8bit, 65535)) * 65535;
+    const std::string outcome = Outcome(gif, tiny);
+    if (needed > PictureMemoryLimit()) {
+        EXPECT_EQ(outcome, "EOutOfMemory: Not enough memory for a picture of 65535 x 65535 pixels");
+        return;
+    }
+    ASSERT_EQ(outcome, "ok");
+    EXPECT_EQ(gif.Width(), 65535);
+    EXPECT_EQ(gif.Height(), 65535);
+    const uint8_t* row = gif.Bitmap()->ScanLine(0);
+    EXPECT_EQ((Bytes(row, row + 5)), (Bytes {1, 2, 3, 0, 0}));
+    EXPECT_EQ(gif.Bitmap()->ScanLine(65534)[65534], 0);
+}
+
+// ---- Registration and drawing ----
+
+TEST(GifUnit, RegistersAndDraws)
+{
+    GIFimage::initialization();
+    const TFileFormat* format = TPicture::FindFileFormat("GIF");
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->Description, "GIF format");
+
+    const std::vector<Rgb> table = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}};
+    const Bytes file = Builder().Screen(2, 2, table).Add(Picture(2, 2, {0, 1, 2, 3}, 2)).Trailer().bytes();
+    const std::string path = testpaths::ScratchDir() + "/Two by two.GIF";
+    testpaths::WriteFile(path, std::string(file.begin(), file.end()));
+    TPicture picture;
+    picture.LoadFromFile(path);
+    auto* gif = dynamic_cast<TGIF*>(picture.Graphic());
+    ASSERT_NE(gif, nullptr);
+    EXPECT_EQ(picture.Width(), 2);
+
+    QImage canvasImage(4, 4, QImage::Format_RGB32);
+    canvasImage.fill(Qt::white);
+    {
+        QPainter painter(&canvasImage);
+        TCanvas canvas(painter);
+        gif->Draw(canvas, Rect(0, 0, 2, 2));
+        TGIF empty;
+        empty.Draw(canvas, Rect(2, 2, 4, 4));
+    }
+    EXPECT_EQ(canvasImage.pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(canvasImage.pixel(1, 0), qRgb(0, 255, 0));
+    EXPECT_EQ(canvasImage.pixel(0, 1), qRgb(0, 0, 255));
+    EXPECT_EQ(canvasImage.pixel(1, 1), qRgb(10, 20, 30));
+    EXPECT_EQ(canvasImage.pixel(3, 3), qRgb(255, 255, 255));
+
+    GIFimage::finalization();
+    EXPECT_EQ(TPicture::FindFileFormat("gif"), nullptr);
+}
+
+// ---- Second opinions ----
+
+TEST(GifDifferential, RandomPicturesMatchGiflibAndStb)
+{
+    std::mt19937 rng(2024);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    int stbChecked = 0;
+    for (int n = 0; n < 300; ++n) {
+        const int width = pick(1, n % 10 == 0 ? 700 : 90);
+        const int height = pick(1, n % 10 == 0 ? 300 : 70);
+        const int codeSize = pick(2, 8);
+        const int colours = 1 << codeSize;
+        Image image = Picture(width, height,
+                              n % 2 ? Random(rng, size_t(width) * height, pick(1, colours))
+                                    : Smooth(rng, width, height, colours),
+                              codeSize);
+        image.Interlaced = pick(0, 1);
+        if (pick(0, 2) == 0)
+            image.LocalTable = Ramp(pick(2, colours), n);
+        image.BlockSizes = {pick(1, 255)};
+        if (pick(0, 3) == 0)
+            image.Lzw.ClearEvery = pick(1, 500);
+        Builder b;
+        b.Screen(width, height, pick(0, 4) ? Ramp(pick(2, 256), n + 1) : std::vector<Rgb> {});
+        if (pick(0, 5) == 0)
+            b.GraphicControl(1, uint8_t(pick(0, 255)));
+        const Bytes file = b.Add(image).Trailer().bytes();
+        stbChecked += ExpectSameAsGiflib(file, "random picture " + std::to_string(n));
+        EXPECT_EQ(Decode(file).Pixels, image.Pixels);
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(stbChecked, 150);
+}
+
+TEST(GifDifferential, FilesFromRealEncoders)
+{
+    const std::string dir = testpaths::ScratchDir();
+    const std::vector<std::pair<std::string, std::string>> recipes = {
+        {"plasma.gif", "/usr/bin/convert -seed 7 -size 181x97 plasma:fractal -colors 200 "},
+        {"plasma-interlaced.gif", "/usr/bin/convert -seed 3 -size 97x181 plasma:fractal -colors 60 -interlace GIF "},
+        {"four.gif", "/usr/bin/convert -seed 9 -size 64x48 plasma:fractal -colors 4 "},
+        {"two.gif", "/usr/bin/convert -size 33x17 pattern:checkerboard -monochrome "},
+        {"frames.gif", "/usr/bin/convert -size 40x30 xc:red xc:blue -seed 2 plasma:fractal -colors 32 "},
+        {"pillow.gif",
+         "/usr/bin/python3 -c \"import random,sys;from PIL import Image;random.seed(1);"
+         "im=Image.new('P',(123,77));im.putpalette([random.randrange(256) for _ in range(768)]);"
+         "im.putdata([(x*y+random.randrange(9))%256 for y in range(77) for x in range(123)]);"
+         "im.save(sys.argv[1])\" "},
+        {"pillow-interlaced-L.gif",
+         "/usr/bin/python3 -c \"import sys;from PIL import Image;"
+         "im=Image.linear_gradient('L').resize((301,203));"
+         "im.save(sys.argv[1],interlace=1)\" "},
+    };
+    int stbChecked = 0;
+    for (const auto& [name, command] : recipes) {
+        const std::string path = dir + "/" + name;
+        ASSERT_EQ(testpaths::Run(command + "'" + path + "'"), 0) << command;
+        const std::string text = testpaths::ReadFile(path);
+        stbChecked += ExpectSameAsGiflib(Bytes(text.begin(), text.end()), name);
+    }
+    EXPECT_EQ(stbChecked, int(recipes.size()));
+}
+
+} // namespace
