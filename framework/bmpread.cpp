@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -110,7 +110,7 @@ struct DibInfo {
     int MaskBytesAfterHeader = 0;
 };
 
-// Reads the chosen bytes of the stream in large pieces, for the RLE decoder.
+// Reads the stream in large pieces for the RLE decoder, which takes a byte at a time.
 class ByteSource {
 public:
     explicit ByteSource(TStream& stream) : FStream(stream), FBuffer(64 * 1024) {}
@@ -347,7 +347,8 @@ void decodeRle(TStream& stream, bool four, uint8_t* pixels, int stride, int widt
             uint8_t* row = pixels + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(stride);
             if (four) {
                 uint8_t& byte = row[x >> 1];
-                byte = (x & 1) ? static_cast<uint8_t>((byte & 0xF0) | value) : static_cast<uint8_t>((byte & 0x0F) | (value << 4));
+                byte = (x & 1) ? static_cast<uint8_t>((byte & 0xF0) | value)
+                               : static_cast<uint8_t>((byte & 0x0F) | (value << 4));
             } else {
                 row[x] = static_cast<uint8_t>(value);
             }

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
-#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -43,7 +43,8 @@ Rgb OursAsRgb(const TBitmap& bmp)
         for (int x = 0; x < out.Width; ++x) {
             uint8_t r = 0, g = 0, b = 0;
             int index = -1;
-            const uint32_t w = row[2 * x] | (row[2 * x + 1] << 8);
+            const bool word = bmp.PixelFormat() == pf15bit || bmp.PixelFormat() == pf16bit;
+            const uint32_t w = word ? row[2 * x] | (row[2 * x + 1] << 8) : 0;
             switch (bmp.PixelFormat()) {
             case pf1bit: index = (row[x >> 3] >> (7 - (x & 7))) & 1; break;
             case pf4bit: index = (x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4; break;
@@ -107,7 +108,8 @@ Rgb PillowFile(const std::string& path)
     Rgb out;
     const std::string raw = path + ".rgb";
     const std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]);"
-                            " im=im.convert('RGB'); open(sys.argv[2],'wb').write(b'%d %d\\n' % im.size + im.tobytes())\" '" +
+                            " im=im.convert('RGB');"
+                            " open(sys.argv[2],'wb').write(b'%d %d\\n' % im.size + im.tobytes())\" '" +
                             path + "' '" + raw + "' 2>/dev/null";
     if (testpaths::Run(cmd) != 0) {
         out.Error = "Pillow cannot read it";
@@ -202,9 +204,9 @@ std::vector<uint32_t> TestPalette(int count)
 constexpr int kW = 13;  // odd: row padding and a half-used last nibble
 constexpr int kH = 5;
 
-BmpSpec Indexed(Header kind, int bits, int colours, int height = kH)
+BmpFields Indexed(Header kind, int bits, int colours, int height = kH)
 {
-    BmpSpec s;
+    BmpFields s;
     s.Kind = kind;
     s.Width = kW;
     s.Height = height;
@@ -215,9 +217,9 @@ BmpSpec Indexed(Header kind, int bits, int colours, int height = kH)
     return s;
 }
 
-BmpSpec Direct(Header kind, int bits, uint32_t compression, std::vector<uint32_t> masks = {}, int height = kH)
+BmpFields Direct(Header kind, int bits, uint32_t compression, std::vector<uint32_t> masks = {}, int height = kH)
 {
-    BmpSpec s;
+    BmpFields s;
     s.Kind = kind;
     s.Width = kW;
     s.Height = height;
@@ -231,9 +233,9 @@ BmpSpec Direct(Header kind, int bits, uint32_t compression, std::vector<uint32_t
 
 // RLE8 touching every code: runs, odd and even absolute runs, a delta over a
 // row end, end of line and an early end of bitmap.
-BmpSpec Rle8()
+BmpFields Rle8()
 {
-    BmpSpec s = Indexed(Header::Info40, 8, 20);
+    BmpFields s = Indexed(Header::Info40, 8, 20);
     s.Compression = kRle8;
     const uint8_t data[] = {
         5, 3,                            // row 0: five of index 3
@@ -254,9 +256,9 @@ BmpSpec Rle8()
     return s;
 }
 
-BmpSpec Rle4()
+BmpFields Rle4()
 {
-    BmpSpec s = Indexed(Header::Info40, 4, 16);
+    BmpFields s = Indexed(Header::Info40, 4, 16);
     s.Compression = kRle4;
     const uint8_t data[] = {
         5, 0x3A,                   // row 0: 3, A, 3, A, 3
@@ -281,16 +283,16 @@ using Decoder = std::function<Rgb(const std::string&)>;
 
 // For a header kind a decoder does not read: the same picture written with
 // another kind, read by that decoder.
-Decoder AsKind(BmpSpec spec, Header kind, uint32_t compression, Decoder decoder)
+Decoder AsKind(BmpFields fields, Header kind, uint32_t compression, Decoder decoder)
 {
-    spec.Kind = kind;
-    spec.Compression = compression;
-    return [=](const std::string&) { return decoder(BmpFile(spec)); };
+    fields.Kind = kind;
+    fields.Compression = compression;
+    return [=](const std::string&) { return decoder(BmpFile(fields)); };
 }
 
 struct VariantRow {
     const char* Name;
-    BmpSpec Spec;
+    BmpFields Fields;
     Decoder Reference;
     int Tolerance;  // converted bit fields round differently per decoder
     TPixelFormat Format;
@@ -309,11 +311,11 @@ TEST(BmpReader, VariantsMatchSecondDecoder)
     const std::vector<uint32_t> mIgnored = {0x000000FF, 0x0000FF00, 0x00FF0000, 0};
 
     const Decoder qt = FromQt, stb = FromStb, pillow = FromPillow, magick = FromMagick;
-    const BmpSpec alpha = Direct(Header::Info40, 32, kAlphaBitFields, {0xFF0000, 0xFF00, 0xFF, 0xFF000000});
-    const BmpSpec os2Short = Indexed(Header::Os2_16, 8, 256);
-    const BmpSpec v2 = Direct(Header::V2_52, 16, kBitFields, m565);
-    const BmpSpec v3 = Direct(Header::V3_56, 32, kBitFields, mBgr);
-    const BmpSpec v5 = Direct(Header::V5_124, 32, kBitFields, m101010);
+    const BmpFields alpha = Direct(Header::Info40, 32, kAlphaBitFields, {0xFF0000, 0xFF00, 0xFF, 0xFF000000});
+    const BmpFields os2Short = Indexed(Header::Os2_16, 8, 256);
+    const BmpFields v2 = Direct(Header::V2_52, 16, kBitFields, m565);
+    const BmpFields v3 = Direct(Header::V3_56, 32, kBitFields, mBgr);
+    const BmpFields v5 = Direct(Header::V5_124, 32, kBitFields, m101010);
     const std::vector<VariantRow> rows = {
         {"info 1-bit", Indexed(Header::Info40, 1, 2), stb, 0, pf1bit},
         {"info 4-bit, 11 colours", Indexed(Header::Info40, 4, 11), qt, 0, pf4bit},
@@ -330,7 +332,8 @@ TEST(BmpReader, VariantsMatchSecondDecoder)
         {"info 32-bit RGB", Direct(Header::Info40, 32, kRgb), qt, 0, pf32bit},
         {"info 32-bit fields 8-8-8", Direct(Header::Info40, 32, kBitFields, m888), stb, 0, pf32bit},
         {"info 32-bit fields B-G-R", Direct(Header::Info40, 32, kBitFields, mBgr), stb, 0, pf32bit},
-        {"info 32-bit fields 10-10-10 top-down", Direct(Header::Info40, 32, kBitFields, m101010, -kH), magick, 1, pf32bit},
+        {"info 32-bit fields 10-10-10 top-down", Direct(Header::Info40, 32, kBitFields, m101010, -kH), magick, 1,
+         pf32bit},
         {"info 32-bit alpha bit fields", alpha, AsKind(alpha, Header::V4_108, kBitFields, stb), 0, pf32bit},
         {"info RLE8", Rle8(), magick, 0, pf8bit},
         {"info RLE4", Rle4(), magick, 0, pf4bit},
@@ -347,15 +350,15 @@ TEST(BmpReader, VariantsMatchSecondDecoder)
         {"V4 8-bit", Indexed(Header::V4_108, 8, 100), stb, 0, pf8bit},
         {"V5 32-bit fields 10-10-10", v5, magick, 1, pf32bit},
         {"V5 32-bit RGB ignores its masks", Direct(Header::V5_124, 32, kRgb, mIgnored), qt, 0, pf32bit},
-        {"V5 RLE8", [] { BmpSpec s = Rle8(); s.Kind = Header::V5_124; return s; }(), magick, 0, pf8bit},
+        {"V5 RLE8", [] { BmpFields s = Rle8(); s.Kind = Header::V5_124; return s; }(), magick, 0, pf8bit},
     };
     for (const VariantRow& row : rows) {
         SCOPED_TRACE(row.Name);
-        const std::string bytes = BmpFile(row.Spec);
+        const std::string bytes = BmpFile(row.Fields);
         auto bmp = Load(bytes);
         EXPECT_EQ(bmp->PixelFormat(), row.Format);
-        if (row.Spec.Bits <= 8) {
-            EXPECT_EQ(PaletteEntries(bmp->Palette()).size(), row.Spec.Palette.size());
+        if (row.Fields.Bits <= 8) {
+            EXPECT_EQ(PaletteEntries(bmp->Palette()).size(), row.Fields.Palette.size());
         }
         const Rgb ref = row.Reference(bytes);
         if (ref.Error == kNoPillow)
@@ -376,10 +379,12 @@ TEST(BmpReader, RleClampsToRowAndPicture)
     };
     const std::vector<Row> rows = {
         {"RLE8 run past the row end", 8, {9, 1, 0, 0, 2, 2, 0, 1}, {"0000", "0000", "2200", "1111"}},
-        {"RLE8 literal past the row end", 8, {0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 1, 3, 0, 1}, {"0000", "0000", "3000", "1234"}},
+        {"RLE8 literal past the row end", 8, {0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 1, 3, 0, 1},
+         {"0000", "0000", "3000", "1234"}},
         {"RLE8 delta past the row end", 8, {0, 2, 200, 0, 2, 4, 0, 0, 1, 5, 0, 1}, {"0000", "0000", "5000", "0000"}},
         {"RLE8 delta past the picture", 8, {1, 6, 0, 2, 0, 200, 3, 7, 0, 1}, {"0000", "0000", "0000", "6000"}},
-        {"RLE8 end of line past the picture", 8, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 8}, {"0000", "0000", "0000", "0000"}},
+        {"RLE8 end of line past the picture", 8, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 8},
+         {"0000", "0000", "0000", "0000"}},
         {"RLE4 run past the row end", 4, {7, 0x12, 0, 0, 1, 0x30, 0, 1}, {"0000", "0000", "3000", "1212"}},
         {"RLE4 literal past the row end", 4, {0, 6, 0x12, 0x34, 0x56, 0, 0, 1}, {"0000", "0000", "0000", "1234"}},
         {"RLE without end of bitmap after the last pixel", 8, {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 4, 4},
@@ -387,7 +392,7 @@ TEST(BmpReader, RleClampsToRowAndPicture)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
-        BmpSpec s;
+        BmpFields s;
         s.Width = 4;
         s.Height = 4;
         s.Bits = row.Bits;
@@ -429,7 +434,7 @@ TEST(BmpReader, DamagedFilesRaiseTheirOwnMessage)
     const std::string good24 = BmpFile(Direct(Header::Info40, 24, kRgb));
     const std::string good8 = BmpFile(Indexed(Header::Info40, 8, 256));
     const std::string fields = BmpFile(Direct(Header::Info40, 16, kBitFields, {0xF800, 0x07E0, 0x001F}));
-    BmpSpec huge;
+    BmpFields huge;
     huge.Width = 65535;
     huge.Height = 65535;
     huge.Bits = 32;
@@ -442,7 +447,8 @@ TEST(BmpReader, DamagedFilesRaiseTheirOwnMessage)
         {"no info header size", good24.substr(0, 16), Raises::Invalid, "Bitmap header is truncated"},
         {"info header cut short", good24.substr(0, 30), Raises::Invalid, "Bitmap header is truncated"},
         {"masks cut short", fields.substr(0, 60), Raises::Invalid, "Bitmap header is truncated"},
-        {"unknown header size", WithHeaderField(good24, 14, 20), Raises::Invalid, "Bitmap header kind is not supported"},
+        {"unknown header size", WithHeaderField(good24, 14, 20), Raises::Invalid,
+         "Bitmap header kind is not supported"},
         {"width 0", WithHeaderField(good24, 18, 0), Raises::Invalid, "Bitmap size is not valid"},
         {"negative width", WithHeaderField(good24, 18, static_cast<uint32_t>(-5)), Raises::Invalid,
          "Bitmap size is not valid"},
@@ -457,8 +463,9 @@ TEST(BmpReader, DamagedFilesRaiseTheirOwnMessage)
          "Bitmap with embedded JPEG data is not supported"},
         {"embedded PNG", WithHeaderField(WithHeaderField(good24, 30, kPng), 28, 0, 2), Raises::Invalid,
          "Bitmap with embedded PNG data is not supported"},
-        {"unknown compression", WithHeaderField(good24, 30, 11), Raises::Invalid, "Bitmap compression is not supported"},
-        {"OS/2 Huffman", BmpFile([] { BmpSpec s = Direct(Header::Os2_64, 24, 3); return s; }()), Raises::Invalid,
+        {"unknown compression", WithHeaderField(good24, 30, 11), Raises::Invalid,
+         "Bitmap compression is not supported"},
+        {"OS/2 Huffman", BmpFile([] { BmpFields s = Direct(Header::Os2_64, 24, 3); return s; }()), Raises::Invalid,
          "Bitmap compression is not supported"},
         {"RLE8 at 4 bits", WithHeaderField(BmpFile(Rle4()), 30, kRle8), Raises::Invalid,
          "Bitmap compression does not fit its colour depth"},
@@ -512,14 +519,14 @@ TEST(BmpReader, DamagedFilesRaiseTheirOwnMessage)
 // does, and the pixels are still found at the pixel offset.
 TEST(BmpReader, PaletteLongerThanTheDepthIsCut)
 {
-    BmpSpec s = Indexed(Header::Info40, 4, 16);
+    BmpFields s = Indexed(Header::Info40, 4, 16);
     s.Palette = TestPalette(300);
     s.ColorsUsed = 300;
     const std::string bytes = BmpFile(s);
     auto bmp = Load(bytes);
     EXPECT_EQ(bmp->PixelFormat(), pf4bit);
     EXPECT_EQ(PaletteEntries(bmp->Palette()).size(), 16u);
-    BmpSpec cut = Indexed(Header::Info40, 4, 16);
+    BmpFields cut = Indexed(Header::Info40, 4, 16);
     EXPECT_TRUE(SamePixels(OursAsRgb(*bmp), FromStb(BmpFile(cut)), 0));
 }
 

@@ -32,7 +32,7 @@ int HeaderSize(Header kind)
     return 0;
 }
 
-std::string BmpFile(const BmpSpec& s)
+std::string BmpFile(const BmpFields& s)
 {
     const int size = HeaderSize(s.Kind);
     std::string info;

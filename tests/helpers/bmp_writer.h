@@ -28,7 +28,7 @@ constexpr uint32_t kJpeg = 4;
 constexpr uint32_t kPng = 5;
 constexpr uint32_t kAlphaBitFields = 6;
 
-struct BmpSpec {
+struct BmpFields {
     Header Kind = Header::Info40;
     int32_t Width = 1;
     int32_t Height = 1;  // negative: the first stored row is the top row
@@ -48,7 +48,7 @@ struct BmpSpec {
 int HeaderSize(Header kind);
 
 // File header, info header, masks, colour table and pixels.
-std::string BmpFile(const BmpSpec& spec);
+std::string BmpFile(const BmpFields& fields);
 
 // Uncompressed stored rows: `rows` rows of `width` stored values (an index,
 // or a little-endian word, triple or double word), the first stored row first,
