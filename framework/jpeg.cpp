@@ -359,6 +359,7 @@ std::shared_ptr<TBitmap> TJPEGImage::BitmapPtr()
 
 TBitmap& TJPEGImage::Bitmap()
 {
+    const std::shared_ptr<TJPEGImage> self = weak_from_this().lock();
     std::shared_ptr<TBitmap> bitmap = BitmapPtr();
     if (bitmap != FBitmap)
         FDroppedBitmap = bitmap;

@@ -281,6 +281,7 @@ TEST_F(JpegTest, DecodedPixelsEqualLibjpegTurbo)
         TJPEGPixelFormat Format;
         TPixelFormat Expected;
         const char* DjpegArgs;
+        TJPEGPerformance Performance = jpBestQuality;
     } rows[] = {
         {"color.jpg", jsFullSize, jf24Bit, pf24bit, ""},
         {"color.jpg", jsHalf, jf24Bit, pf24bit, "-scale 1/2"},
@@ -298,11 +299,14 @@ TEST_F(JpegTest, DecodedPixelsEqualLibjpegTurbo)
         {"color.jpg", jsQuarter, jf8Bit, pf8bit, "-colors 236 -scale 1/4"},
         {"progressive.jpg", jsHalf, jf8Bit, pf8bit, "-colors 236 -scale 1/2"},
         {"progressive.jpg", jsEighth, jf8Bit, pf8bit, "-colors 236 -scale 1/8"},
+        {"color.jpg", jsFullSize, jf24Bit, pf24bit, "-fast", jpBestSpeed},
+        {"color.jpg", jsHalf, jf8Bit, pf8bit, "-colors 236 -fast -scale 1/2", jpBestSpeed},
     };
     const TJPEGDefaults saved = JPEGDefaults;
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.File) + " " + row.DjpegArgs);
         JPEGDefaults.PixelFormat = row.Format;
+        JPEGDefaults.Performance = row.Performance;
         auto image = Load(Path(row.File));
         EXPECT_EQ(image->PixelFormat(), row.Format);
         image->SetScale(row.Scale);
@@ -649,6 +653,21 @@ TEST_F(JpegTest, HandlerExceptionLeavesTheDecodeCleanly)
     // Rows above the failure are in place.
     const Pnm ref = Djpeg(Path("color.jpg"), "");
     EXPECT_EQ(Mismatches(image->Bitmap(), ref, 0, 100), 0);
+}
+
+TEST_F(JpegTest, HandlerThatDropsTheGraphicDoesNotEndTheDecode)
+{
+    auto owner = Load(Path("small.jpg"));
+    const std::weak_ptr<TJPEGImage> watch = owner;
+    TJPEGImage* image = owner.get();
+    image->OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
+        if (stage == psEnding)
+            owner.reset();  // as a second file opened from the queue would
+    };
+    const std::shared_ptr<TBitmap> bitmap = image->BitmapPtr();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(bitmap->Width(), 64);
+    EXPECT_EQ(Mismatches(*bitmap, Djpeg(Path("small.jpg"), "")), 0);
 }
 
 TEST_F(JpegTest, FourComponentFilesBecomeBlueGreenRed)
