@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
@@ -374,4 +375,108 @@ TEST_F(MainFormTest, OpenDialogErrorsGoToDefaultReporting)
     ASSERT_EQ(testapp::Boxes().size(), 1u);
     EXPECT_NE(testapp::Boxes()[0].Caption, "Error reading graphics file");
     EXPECT_FALSE(Application->Terminated());
+}
+
+namespace {
+
+// A JPEG of w x h made by cjpeg from a generated picture.
+std::string makeJPEG(const std::string& name, int w, int h)
+{
+    const std::string path = fixture(name);
+    if (!std::filesystem::exists(path)) {
+        const std::string ppm = path + ".ppm";
+        const std::string cmd = "/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) +
+                                " plasma:fractal -seed 7 '" + ppm + "' && /usr/bin/cjpeg -quality 90 '" + ppm +
+                                "' > '" + path + "'";
+        EXPECT_EQ(testpaths::Run(cmd), 0) << cmd;
+    }
+    return path;
+}
+
+std::string makeTarga(const std::string& name, int w, int h)
+{
+    const std::string path = fixture(name);
+    if (!std::filesystem::exists(path)) {
+        const std::string cmd = "/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) +
+                                " gradient:green-yellow -type TrueColor -compress None '" + path + "'";
+        EXPECT_EQ(testpaths::Run(cmd), 0) << cmd;
+    }
+    return path;
+}
+
+} // namespace
+
+TEST_F(MainFormTest, JPEGFittingPicksTheScaleFromTheHeader)
+{
+    struct Case {
+        int w, h;
+        bool stretch;
+        TJPEGScale scale;
+        int cw, ch;
+    };
+    const Case cases[] = {
+        {800, 600, false, jsFullSize, 800, 600},
+        {1600, 1200, true, jsFullSize, 987, 740},
+        {3200, 2400, true, jsHalf, 987, 740},
+        {4096, 3072, true, jsQuarter, 987, 740},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        ASSERT_TRUE(form->LoadImageFile(makeJPEG("fit" + std::to_string(c.w) + ".jpg", c.w, c.h)));
+        auto* jpeg = dynamic_cast<TKXRJPEGImage*>(form->Image1->Picture().Graphic());
+        ASSERT_NE(jpeg, nullptr);
+        EXPECT_FALSE(jpeg->HasDecodedBitmap());  // opening reads only the header
+        EXPECT_EQ(jpeg->Scale(), c.scale);
+        EXPECT_EQ(form->Image1->Stretch(), c.stretch);
+        EXPECT_EQ(form->ClientWidth(), c.cw);
+        EXPECT_EQ(form->ClientHeight(), c.ch);
+    }
+}
+
+TEST_F(MainFormTest, DecodedJPEGIsAdaptedOnceAndNotAgainByALaterTargaLoad)
+{
+    const int saved = DisplayBitsPerPixel;
+    DisplayBitsPerPixel = 16;
+    ASSERT_TRUE(form->LoadImageFile(makeJPEG("shown.jpg", 64, 48)));
+    std::shared_ptr<TGraphic> shown = form->Image1->Picture().GraphicPtr();
+    auto* jpeg = dynamic_cast<TKXRJPEGImage*>(shown.get());
+    ASSERT_NE(jpeg, nullptr);
+    // The first use decodes; its end of decoding adapts the bitmap.
+    const std::shared_ptr<TBitmap> bitmap = jpeg->BitmapPtr();
+    {
+        TKXRJPEGImage reference;
+        TFileStream stream(fixture("shown.jpg"));
+        reference.LoadFromStream(stream);
+        TBitmap& decoded = reference.Bitmap();
+        ASSERT_EQ(decoded.Height(), bitmap->Height());
+        int changed = 0;
+        for (int y = 0; y < decoded.Height(); ++y)
+            changed += std::memcmp(decoded.ScanLine(y), bitmap->ScanLine(y), 3 * decoded.Width()) != 0;
+        EXPECT_GT(changed, 0) << "the shown JPEG was not adapted";
+    }
+    std::vector<uint8_t> adapted;
+    for (int y = 0; y < bitmap->Height(); ++y)
+        adapted.insert(adapted.end(), bitmap->ScanLine(y), bitmap->ScanLine(y) + 3 * bitmap->Width());
+
+    // A Targa load reports its own end while the JPEG is still shown.
+    ASSERT_TRUE(form->LoadImageFile(makeTarga("later.tga", 30, 20)));
+    std::vector<uint8_t> after;
+    for (int y = 0; y < bitmap->Height(); ++y)
+        after.insert(after.end(), bitmap->ScanLine(y), bitmap->ScanLine(y) + 3 * bitmap->Width());
+    EXPECT_EQ(after, adapted);
+    DisplayBitsPerPixel = saved;
+}
+
+TEST_F(MainFormTest, TargaAndGIFAreNeverShrunk)
+{
+    ASSERT_TRUE(form->LoadImageFile(makeTarga("wide.tga", 2000, 50)));
+    EXPECT_FALSE(form->Image1->Stretch());
+    EXPECT_EQ(form->ClientWidth(), 2000);
+    EXPECT_EQ(form->ClientHeight(), 50);
+    const std::string gif = fixture("wide.gif");
+    ASSERT_EQ(testpaths::Run("/usr/bin/convert -size 1500x30 gradient:red-blue '" + gif + "'"), 0);
+    ASSERT_TRUE(form->LoadImageFile(gif));
+    EXPECT_FALSE(form->Image1->Stretch());
+    EXPECT_EQ(form->ClientWidth(), 1500);
+    EXPECT_EQ(form->ClientHeight(), 30);
 }
