@@ -5,8 +5,11 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
+
+static_assert(std::endian::native == std::endian::little, "stack runs are reversed eight bytes at a time");
 
 namespace {
 
@@ -215,7 +218,7 @@ inline int TGIF::GetCode()
 // filled since the last reset, so following prefixes ends at a literal after
 // fewer than 4096 steps; the stack is empty whenever a code is taken, so it
 // never holds more than that.
-inline int TGIF::NextPixel()
+[[gnu::always_inline]] inline int TGIF::NextPixel()
 {
     int code;
     if (FFresh) {
@@ -247,19 +250,27 @@ inline int TGIF::NextPixel()
         return 0;
     }
 
+    // Locals: byte stores through the stack could otherwise alias the
+    // fields and force a reload at every step of the chain.
+    uint8_t* const stack = FStack.get();
+    const uint16_t* const prefix = FPrefix.get();
+    const uint8_t* const suffix = FSuffix.get();
+    const int clearCode = FClearCode;
+    int depth = FStackDepth;
     int incoming = code;
     if (code >= FNextCode) {
         // The entry being defined is the previous string plus its own first
         // pixel; a code beyond it is read as if it were that entry.
         if (code > FNextCode)
             incoming = 0;
-        FStack[FStackDepth++] = static_cast<uint8_t>(FFirstCode);
+        stack[depth++] = static_cast<uint8_t>(FFirstCode);
         code = FOldCode;
     }
-    while (code >= FClearCode) {
-        FStack[FStackDepth++] = FSuffix[code];
-        code = FPrefix[code];
+    while (code >= clearCode) {
+        stack[depth++] = suffix[code];
+        code = prefix[code];
     }
+    FStackDepth = depth;
     FFirstCode = code;
 
     // A full table takes no entries; codes stay 12 bits until a clear code.
@@ -288,10 +299,17 @@ bool TGIF::ReadRow(uint8_t* row)
     uint8_t* const end = row + FWidth;
     while (out < end) {
         if (FStackDepth > 0) {
-            // The waiting string, handed out in one run, top of stack first.
+            // The waiting string, handed out in one run, top of stack first:
+            // eight pixels at a time are eight stack bytes in reverse.
             int run = static_cast<int>(std::min<ptrdiff_t>(FStackDepth, end - out));
             const uint8_t* top = FStack.get() + FStackDepth;
             FStackDepth -= run;
+            for (; run >= 8; run -= 8, top -= 8, out += 8) {
+                uint64_t eight;
+                std::memcpy(&eight, top - 8, 8);
+                eight = __builtin_bswap64(eight);
+                std::memcpy(out, &eight, 8);
+            }
             while (run-- > 0)
                 *out++ = *--top;
             continue;

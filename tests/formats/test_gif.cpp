@@ -359,6 +359,7 @@ TEST(GifPixels, CodeStreamCases)
         int Width, Height;
         Bytes Expected;
         std::vector<int> BlockSizes = {255};
+        bool Interlaced = false;
     };
     const std::vector<Row> rows = {
         {"literals", {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}, 3, 1, {1, 2, 3}},
@@ -381,6 +382,15 @@ TEST(GifPixels, CodeStreamCases)
          {1, 2, 1, 2, 3, 3, 3, 3}},
         // Data runs out after one row: the remaining rows are 0.
         {"early end of data", {{4, 3}, {1, 3}, {1, 3}, {1, 3}}, 3, 3, {1, 1, 1, 0, 0, 0, 0, 0, 0}},
+        // Interlaced, height 5: the data covers rows 0 and 4 (the first two
+        // passes); rows 2, 1 and 3 stay 0.
+        {"early end of interlaced data",
+         {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {3, 4}},
+         2,
+         5,
+         {1, 2, 0, 0, 0, 0, 0, 0, 3, 3},
+         {255},
+         true},
         // The end code gives 0 and skips the later sub-blocks; codes left in
         // its own sub-block still count.
         {"early end code",
@@ -401,6 +411,7 @@ TEST(GifPixels, CodeStreamCases)
         Image image = Picture(row.Width, row.Height, {}, big ? 11 : 2);
         image.CodeStream = PackCodes(row.Codes);
         image.BlockSizes = row.BlockSizes;
+        image.Interlaced = row.Interlaced;
         const Bytes file = OneImage(image);
         TGIF gif;
         TMemoryStream stream(file);
@@ -464,6 +475,32 @@ TEST(GifPixels, LongStrings)
             image.Lzw.ResetWhenFull = reset;
             EXPECT_EQ(Decode(OneImage(image)).Pixels, pixels);
         }
+    }
+}
+
+// Whatever the codes say, decoding stays inside its buffers (checked under
+// the sanitizers) and a code stream alone never raises an error.
+TEST(GifPixels, GarbageStaysInBounds)
+{
+    std::mt19937 rng(77);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int n = 0; n < 1500; ++n) {
+        Image image = Picture(pick(1, 200), pick(1, 200), {}, pick(2, 11));
+        image.CodeStream = Random(rng, size_t(pick(0, 4000)), 256);
+        image.BlockSizes = {pick(1, 255), pick(1, 255)};
+        image.Interlaced = pick(0, 1);
+        const Bytes file = OneImage(image);
+        ASSERT_EQ(Outcome(*std::make_unique<TGIF>(), file), "ok") << n;
+
+        // Damaged bytes anywhere: one of the reader's own errors at worst.
+        Bytes damaged = file;
+        for (int k = pick(1, 8); k > 0; --k)
+            damaged[size_t(pick(0, int(damaged.size()) - 1))] = uint8_t(pick(0, 255));
+        TGIF gif;
+        const std::string outcome = Outcome(gif, damaged);
+        EXPECT_TRUE(outcome == "ok" || outcome.rfind("ENotGIF: ", 0) == 0 || outcome == "EReadError: Stream read error" ||
+                    outcome.rfind("EOutOfMemory: ", 0) == 0)
+            << outcome;
     }
 }
 
