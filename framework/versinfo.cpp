@@ -234,11 +234,12 @@ std::vector<uint8_t> BuildVersionRecord(const TVersionRecord& record) {
             Append32(o, v);
         if (!record.Tables.empty()) {
             WriteNode(o, "StringFileInfo", 1, overflow, [&](std::vector<uint8_t>& o2) {
-                for (const auto& [name, values] : record.Tables) {
-                    WriteNode(o2, name, 1, overflow, [&](std::vector<uint8_t>& o3) {
-                        for (const auto& [key, value] : values) {
-                            WriteNode(o3, key, 1, overflow, [&](std::vector<uint8_t>& o4) {
-                                const std::u16string text = Utf8ToUtf16(value);
+                // Pairs, not structured bindings: clang 14 cannot capture those.
+                for (const auto& table : record.Tables) {
+                    WriteNode(o2, table.first, 1, overflow, [&](std::vector<uint8_t>& o3) {
+                        for (const auto& entry : table.second) {
+                            WriteNode(o3, entry.first, 1, overflow, [&](std::vector<uint8_t>& o4) {
+                                const std::u16string text = Utf8ToUtf16(entry.second);
                                 for (char16_t c : text) Append16(o4, c);
                                 Append16(o4, 0);
                                 return text.size() + 1;  // in UTF-16 units, the final 0 included

@@ -1,0 +1,49 @@
+// What every fuzz target shares: a setup made once, and the one place that
+// decides which exceptions count as a reader refusing a file.
+#pragma once
+
+#include "graphics.h"
+#include "image_rd.h"
+#include "platform.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+namespace fuzzing {
+
+// Big but valid headers are refused at this size instead of making the
+// fuzzer allocate and walk gigabytes; real files of that size prove nothing
+// more than small ones.
+inline constexpr uint64_t kPictureMemoryLimit = 64u << 20;
+
+inline void SetUpOnce()
+{
+    static const bool done = [] {
+        // No message queue here: serving it must do nothing.
+        SetProcessMessagesHook([] {});
+        // 16 bits takes every channel through the colour adaptation.
+        SetScreenBitsPerPixelOverride(16);
+        image_rd::initialization();
+        SetPictureMemoryLimit(kPictureMemoryLimit);
+        return true;
+    }();
+    (void)done;
+}
+
+// Runs one reader over one input. Our own exceptions and a refused
+// allocation are the defined answers to a hostile file; anything else
+// escapes and ends the run as a finding.
+template <class Body>
+int Guarded(Body&& body)
+{
+    SetUpOnce();
+    try {
+        body();
+    } catch (const Exception&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return 0;
+}
+
+} // namespace fuzzing
