@@ -332,7 +332,8 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
 
 static std::vector<TFileFormat>& registry()
 {
-    static std::vector<TFileFormat> formats;
+    // Windows bitmaps are the framework's own format, there before any unit starts.
+    static std::vector<TFileFormat> formats {{"bmp", "Bitmaps", GraphicClassOf<TBitmap>()}};
     return formats;
 }
 
