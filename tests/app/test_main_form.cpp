@@ -313,14 +313,14 @@ TEST_F(MainFormTest, UpperCaseExtensionOpens)
 
 TEST_F(MainFormTest, MarkupInAFileNameIsJustText)
 {
-    const std::string marked = fixture("<b>bold</b>.bmp");
+    const std::string marked = fixture("<b>bold&amp;.bmp");
     std::filesystem::copy_file(makeBitmap("plain.bmp", 10, 10), marked,
                                std::filesystem::copy_options::overwrite_existing);
     EXPECT_TRUE(form->LoadImageFile(marked));
-    EXPECT_EQ(form->Caption(), expectedCaption("<b>bold</b>.bmp"));
-    EXPECT_FALSE(form->LoadImageFile(fixture("<i>gone</i>.bmp")));
+    EXPECT_EQ(form->Caption(), expectedCaption("<b>bold&amp;.bmp"));
+    EXPECT_FALSE(form->LoadImageFile(fixture("<i>gone&lt;.bmp")));
     ASSERT_EQ(testapp::Boxes().size(), 1u);
-    EXPECT_EQ(testapp::Boxes()[0].Caption, "Cannot find file: \"" + fixture("<i>gone</i>.bmp") + "\"");
+    EXPECT_EQ(testapp::Boxes()[0].Caption, "Cannot find file: \"" + fixture("<i>gone&lt;.bmp") + "\"");
 }
 
 TEST_F(MainFormTest, LoadStartedFromTheServedQueueDuringAdaptationIsSafe)

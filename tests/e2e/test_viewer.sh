@@ -31,9 +31,8 @@ xdotool windowfocus --sync "$win" key Escape
 
 # A file named -style is a file to open, not a toolkit option.
 cp "$WORK/photo.bmp" "$WORK/-style"
-(cd "$WORK" && "$VIEWER" -style >"$WORK/viewer.log" 2>&1 &
- echo $! >"$WORK/pid")
-VIEWER_PID="$(cat "$WORK/pid")"
+(cd "$WORK" && exec "$VIEWER" -style) >"$WORK/viewer.log" 2>&1 &
+VIEWER_PID=$!
 box="$(wait_window "Error reading graphics file")"
 xdotool windowfocus --sync "$box" key Return
 [ "$(wait_exit)" = 0 ] || fail "-style: bad exit status"
