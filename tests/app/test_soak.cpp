@@ -20,22 +20,11 @@
 #include <unistd.h>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VANTREL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VANTREL_ASAN 1
-#endif
-#endif
-#ifdef VANTREL_ASAN
-// The sanitizer run-time's count of bytes handed out and not yet freed.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
-#ifdef VANTREL_ASAN
+// The sanitizer run-time's count of bytes handed out and not yet freed;
+// absent (null) when no sanitizer run-time is linked in.
+extern "C" [[gnu::weak]] size_t __sanitizer_get_current_allocated_bytes();
 // Fontconfig keeps its configuration until the process ends.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-#endif
 
 namespace fs = std::filesystem;
 
@@ -69,14 +58,12 @@ std::string Made(const std::string& name, const std::string& options, const std:
 // whose quarantine holds freed blocks back; else the resident set.
 long MemoryInUseKiB()
 {
-#ifdef VANTREL_ASAN
-    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
-#else
+    if (&__sanitizer_get_current_allocated_bytes != nullptr)
+        return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
     std::ifstream statm("/proc/self/statm");
     long size = 0, resident = 0;
     statm >> size >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
-#endif
 }
 
 int OpenDescriptors()

@@ -77,13 +77,10 @@ long PeakRssMiB()
 
 constexpr uint64_t kLowLimit = 64u << 20;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+// Present only when the address sanitizer's run-time is linked in, which a
+// build may do for its libraries without compiling this file for it.
+extern "C" [[gnu::weak]] size_t __sanitizer_get_current_allocated_bytes();
+const bool kAddressSanitizer = &__sanitizer_get_current_allocated_bytes != nullptr;
 
 // What an allocation of `bytes` that nothing writes may still cost: the
 // address sanitizer marks one shadow byte for every eight it hands out.

@@ -13,9 +13,10 @@
 namespace fuzzing {
 
 // Big but valid headers are refused at this size instead of making the
-// fuzzer allocate and walk gigabytes; real files of that size prove nothing
-// more than small ones.
-inline constexpr uint64_t kPictureMemoryLimit = 64u << 20;
+// fuzzer allocate and walk megabytes on every run: every row, run and
+// sub-block path is open to a picture of a megabyte, and the sizes that
+// overflow 32 bits are far beyond any limit a fuzzer could afford.
+inline constexpr uint64_t kPictureMemoryLimit = 1u << 20;
 
 inline void SetUpOnce()
 {
