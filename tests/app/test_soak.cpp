@@ -82,10 +82,6 @@ protected:
     {
         testapp::EnsureApplication();
         units::initialization();
-        // The framework's own bitmap class serves "bmp"; the soak needs it
-        // whether or not the picture layer has registered it yet.
-        if (!TPicture::FindFileFormat("bmp"))
-            TPicture::RegisterFileFormat("bmp", "Bitmaps", GraphicClassOf<TBitmap>());
         gDir = testpaths::ScratchDir();
         SetFullScreenClientSizeProvider([] { return TSize {1024, 740}; });
         Application->SetParams({"vantrel"});
