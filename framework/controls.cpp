@@ -1,6 +1,8 @@
 #include "controls.h"
 
 #include <QKeyEvent>
+#include <QPainter>
+#include <qdrawutil.h>
 
 TButton::TButton(QWidget* parent, TForm& form, const std::string& caption) : QPushButton(parent), FForm(form)
 {
@@ -32,19 +34,46 @@ void TButton::keyPressEvent(QKeyEvent* event)
     if (OnKeyPress && !event->text().isEmpty()) {
         char key = event->key() == Qt::Key_Escape ? 27 : static_cast<char>(event->text().at(0).unicode() & 0x7F);
         GuardedCall([&] { OnKeyPress(this, key); });
+        // The handler saw the character; the form does not. Space still
+        // presses the button unless the handler took it away.
+        if (key == ' ' && event->key() == Qt::Key_Space)
+            QPushButton::keyPressEvent(event);
+        else
+            event->accept();
         return;
     }
     QPushButton::keyPressEvent(event);
+}
+
+void SetDialogFont(QWidget* form)
+{
+    QFont font = form->font();
+    font.setPixelSize(11);
+    form->setFont(font);
 }
 
 TPanel::TPanel(QWidget* parent) : QFrame(parent) { SetBevels(bvNone, bvRaised); }
 
 void TPanel::SetBevels(TBevelCut inner, TBevelCut outer)
 {
-    setFrameShape(outer == bvNone && inner == bvNone ? QFrame::NoFrame : QFrame::Panel);
-    setFrameShadow(outer == bvLowered ? QFrame::Sunken : QFrame::Raised);
-    setLineWidth(1);
-    setMidLineWidth(inner == bvNone ? 0 : 1);
+    FInner = inner;
+    FOuter = outer;
+    setFrameShape(QFrame::NoFrame);
+    const int width = (inner != bvNone) + (outer != bvNone);
+    setContentsMargins(width, width, width, width);
+    update();
+}
+
+void TPanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QRect r = rect();
+    for (TBevelCut cut : {FOuter, FInner}) {
+        if (cut == bvNone)
+            continue;
+        qDrawShadePanel(&painter, r, palette(), cut == bvLowered, 1);
+        r.adjust(1, 1, -1, -1);
+    }
 }
 
 TGroupBox::TGroupBox(QWidget* parent, const std::string& caption) : QGroupBox(parent)
@@ -86,6 +115,15 @@ void TPageControl::SetActivePage(TTabSheet* sheet)
 {
     if (sheet)
         setCurrentWidget(sheet);
+}
+
+void TPageControl::keyPressEvent(QKeyEvent* event)
+{
+    QTabWidget::keyPressEvent(event);
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        return;
+    if (!event->text().isEmpty())
+        event->accept();
 }
 
 TTabSheet* TPageControl::ActivePage() const { return dynamic_cast<TTabSheet*>(currentWidget()); }

@@ -31,12 +31,27 @@ private:
     bool FDefault = false;
 };
 
+// The design's dialog font ("MS Sans Serif", height -11): the desktop's own
+// family at 11 pixels. Set it on a form before creating its controls.
+void SetDialogFont(QWidget* form);
+
 enum TBevelCut { bvNone, bvLowered, bvRaised };
 
+// The outer bevel is drawn at the edge, the inner one just inside it; each
+// is one pixel wide.
 class TPanel : public QFrame {
 public:
     explicit TPanel(QWidget* parent);
     void SetBevels(TBevelCut inner, TBevelCut outer);
+    TBevelCut BevelInner() const { return FInner; }
+    TBevelCut BevelOuter() const { return FOuter; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    TBevelCut FInner = bvNone;
+    TBevelCut FOuter = bvRaised;
 };
 
 class TGroupBox : public QGroupBox {
@@ -77,6 +92,12 @@ public:
     TTabSheet* ActivePage() const;
     // The captions of the tabs that show, in order.
     std::vector<std::string> VisibleTabs() const;
+
+protected:
+    // Typed characters stop here, as on the design's platform: a form sees
+    // them only while it or a control that hands them on has the focus.
+    // Enter still reaches the form's default button.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::vector<TTabSheet*> FSheets;
