@@ -179,9 +179,12 @@ TfrmProperties::TfrmProperties()
     lblCompression->SetHint("Ratio of display bytes to original file size");
     lblCompression->SetShowHint(true);
 
-    OnShow = [this] { FormShow(); };
+    OnShow = [this] {
+        // The button has the focus whenever the dialog opens.
+        btnOK->setFocus();
+        FormShow();
+    };
     OnKeyPress = [this](TObject* sender, char& key) { FormKeyPress(sender, key); };
-    // The button has the focus whenever the dialog opens.
     btnOK->setFocus();
     SetPosition(poScreenCenter);
 }

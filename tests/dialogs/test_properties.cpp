@@ -293,12 +293,20 @@ TEST_F(PropertiesDialog, EveryShowingWorksItOutAnew)
     const std::string gif = gifFile("first.gif");
     const std::string tga = targaFile("second.tga");
     picture.SetGraphic(loadAs<TGIF>(gif));
-    showAndConfirm(gif);
+    showFor(gif, [this] {
+        dialog->PageControl1->tabBar()->setFocus();
+        dialog->btnOK->click();
+    });
     EXPECT_EQ(qtTabs(), (Tabs {"File properties", "GIF Properties"}));
     EXPECT_EQ(dialog->lblInputBits->Caption(), "8");
 
     picture.SetGraphic(loadAs<TKXRImage>(tga));
-    showAndConfirm(tga);
+    QWidget* focused = nullptr;
+    showFor(tga, [&] {
+        focused = dialog->focusWidget();
+        dialog->btnOK->click();
+    });
+    EXPECT_EQ(focused, dialog->btnOK);
     EXPECT_EQ(dialog->Caption(), "Properties for second.tga");
     EXPECT_EQ(qtTabs(), (Tabs {"File properties", "TGA properties"}));
     EXPECT_EQ(dialog->lblInputBits->Caption(), "24");
