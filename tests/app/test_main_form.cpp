@@ -11,6 +11,7 @@
 
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -479,4 +480,64 @@ TEST_F(MainFormTest, TargaAndGIFAreNeverShrunk)
     EXPECT_FALSE(form->Image1->Stretch());
     EXPECT_EQ(form->ClientWidth(), 1500);
     EXPECT_EQ(form->ClientHeight(), 30);
+}
+
+namespace {
+
+// Ends the next modal showing of a form from inside its loop.
+void closeWhenShown(TForm& form)
+{
+    QTimer::singleShot(0, &form, [&form] { form.Close(); });
+}
+
+} // namespace
+
+TEST_F(MainFormTest, AboutShowsTheVersionRecordTheSameEachTime)
+{
+    for (int i = 0; i < 2; ++i) {
+        closeWhenShown(*AboutBox1);
+        form->About1->Click();
+        EXPECT_EQ(AboutBox1->Version->Caption(), "Version: 2.0.4.11");
+        EXPECT_EQ(AboutBox1->Comments->Caption(), "1998 Nov 20");
+        EXPECT_EQ(AboutBox1->Copyright->Caption(), form->VersionInfoResource1.LegalCopyright());
+        EXPECT_FALSE(AboutBox1->Copyright->Caption().empty());
+        EXPECT_EQ(AboutBox1->ProductName->Caption(), "Vantrel Image Viewer");
+        EXPECT_FALSE(AboutBox1->isVisible());
+    }
+}
+
+TEST_F(MainFormTest, AboutWithoutAVersionRecordShowsAnEmptyVersion)
+{
+    const std::string stripped = fixture("stripped-program");
+    ASSERT_EQ(testpaths::Run("objcopy --remove-section .vantrel_version /proc/" + std::to_string(getpid()) +
+                             "/exe '" + stripped + "'"),
+              0);
+    form->VersionInfoResource1.LoadFromFile(stripped);
+    closeWhenShown(*AboutBox1);
+    form->About1->Click();
+    EXPECT_EQ(AboutBox1->Version->Caption(), "Version: ");
+    EXPECT_EQ(AboutBox1->Comments->Caption(), "");
+    EXPECT_EQ(AboutBox1->Copyright->Caption(), "");
+    EXPECT_TRUE(testapp::Boxes().empty());
+    // The caption of a later load has no version either.
+    ASSERT_TRUE(form->LoadImageFile(makeBitmap("noversion.bmp", 8, 8)));
+    EXPECT_EQ(form->Caption(), "noversion.bmp - Vantrel Image Viewer - Version ");
+}
+
+TEST_F(MainFormTest, PropertiesReceivesTheCurrentFileAndThePicture)
+{
+    closeWhenShown(*frmProperties);
+    form->Properties1->Click();
+    EXPECT_EQ(frmProperties->ImageFileName, "");
+    EXPECT_EQ(frmProperties->ImagePicture, &form->Image1->Picture());
+    EXPECT_EQ(frmProperties->Caption(), "(no file currently selected)");
+
+    const std::string file = makeBitmap("props.bmp", 64, 32);
+    ASSERT_TRUE(form->LoadImageFile(file));
+    closeWhenShown(*frmProperties);
+    form->Properties1->Click();
+    EXPECT_EQ(frmProperties->ImageFileName, file);
+    EXPECT_EQ(frmProperties->Caption(), "Properties for props.bmp");
+    EXPECT_EQ(frmProperties->lblImgWidth->Caption(), "64");
+    EXPECT_FALSE(frmProperties->isVisible());
 }

@@ -5,6 +5,9 @@
 source "$(dirname "$0")/lib.sh"
 
 /usr/bin/convert -size 256x64 xc:'rgb(130,130,130)' -type TrueColor "BMP3:$WORK/grey.bmp"
+# A colour JPEG of the same grey: adapted when its decoding ends.
+/usr/bin/convert -size 256x64 xc:'rgb(130,130,130)' -type TrueColor "$WORK/grey.ppm"
+/usr/bin/cjpeg -quality 100 "$WORK/grey.ppm" >"$WORK/grey.jpg"
 
 distinct_levels() {
     # The number of different colours along one row through the picture.
@@ -13,18 +16,25 @@ distinct_levels() {
 
 for depth in 16 24; do
     start_x "$depth"
-    start_viewer "$WORK/grey.bmp"
-    win="$(wait_window "grey.bmp - Vantrel Image Viewer - Version 2.0.4.11")"
-    sleep 0.3
-    import -window root "$WORK/screen$depth.png"
-    levels="$(distinct_levels "$WORK/screen$depth.png")"
-    if [ "$depth" = 16 ]; then
-        [ "$levels" -ge 2 ] || fail "depth 16: grey shows $levels level(s), want a mix of two"
-    else
-        [ "$levels" = 1 ] || fail "depth 24: grey shows $levels levels, want 1"
-    fi
-    xdotool windowfocus --sync "$win" key Escape
-    [ "$(wait_exit)" = 0 ] || fail "depth $depth: bad exit status"
+    for file in grey.bmp grey.jpg; do
+        start_viewer "$WORK/$file"
+        win="$(wait_window "$file - Vantrel Image Viewer - Version 2.0.4.11")"
+        # Wait until the picture, not the window's background, is on screen.
+        for _ in $(seq 1 100); do
+            import -window root "$WORK/screen$depth.png"
+            red="$(/usr/bin/convert "$WORK/screen$depth.png" -format '%[fx:int(255*p{512,384}.r)]' info:)"
+            [ "$red" -lt 180 ] && break
+            sleep 0.1
+        done
+        levels="$(distinct_levels "$WORK/screen$depth.png")"
+        if [ "$depth" = 16 ]; then
+            [ "$levels" -ge 2 ] || fail "depth 16, $file: grey shows $levels level(s), want a mix of two"
+        else
+            [ "$levels" = 1 ] || fail "depth 24, $file: grey shows $levels levels, want 1"
+        fi
+        xdotool windowfocus --sync "$win" key Escape
+        [ "$(wait_exit)" = 0 ] || fail "depth $depth, $file: bad exit status"
+    done
     kill "$XVFB_PID"; wait "$XVFB_PID" 2>/dev/null || true; XVFB_PID=""
 done
 echo "e2e depth16: ok"
