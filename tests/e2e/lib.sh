@@ -26,6 +26,11 @@ start_x() {
     local n
     read -r -t 30 n <&"$fd" || fail "Xvfb did not start"
     export DISPLAY=":$n"
+    for _ in $(seq 1 100); do
+        xdpyinfo >/dev/null 2>&1 && break
+        kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb ended: $(cat "$WORK/xvfb.log")"
+        sleep 0.05
+    done
     export QT_QPA_PLATFORM=xcb
     unset WAYLAND_DISPLAY
 }
@@ -39,7 +44,7 @@ start_viewer() {
 # wait_window NAME: the id of the first window with exactly that name.
 wait_window() {
     local name="$1" id=""
-    for _ in $(seq 1 200); do
+    for _ in $(seq 1 1200); do
         id="$(xdotool search --onlyvisible --name "^$(printf '%s' "$name" | sed 's/[][\.*^$()+?{}|]/\\&/g')\$" 2>/dev/null | head -1 || true)"
         [ -n "$id" ] && { echo "$id"; return 0; }
         kill -0 "$VIEWER_PID" 2>/dev/null || fail "viewer exited while waiting for '$name': $(cat "$WORK/viewer.log")"
@@ -48,19 +53,20 @@ wait_window() {
     fail "no window named '$name'"
 }
 
-# wait_exit: the viewer's exit status once it has ended.
+# wait_exit: sets RC to the viewer's exit status once it has ended
+# ("timeout" if it did not end within 60 seconds). Not for $(...): the
+# viewer must be a child of this shell.
 wait_exit() {
-    for _ in $(seq 1 200); do
+    RC=timeout
+    for _ in $(seq 1 1200); do
         if ! kill -0 "$VIEWER_PID" 2>/dev/null; then
-            local rc=0
-            wait "$VIEWER_PID" || rc=$?
+            RC=0
+            wait "$VIEWER_PID" || RC=$?
             VIEWER_PID=""
-            echo "$rc"
             return 0
         fi
         sleep 0.05
     done
-    fail "viewer did not end"
 }
 
 window_size() { xwininfo -id "$1" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w"x"h}'; }

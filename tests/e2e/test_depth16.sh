@@ -33,7 +33,7 @@ for depth in 16 24; do
             [ "$levels" = 1 ] || fail "depth 24, $file: grey shows $levels levels, want 1"
         fi
         xdotool windowfocus --sync "$win" key Escape
-        [ "$(wait_exit)" = 0 ] || fail "depth $depth, $file: bad exit status"
+        wait_exit; [ "$RC" = 0 ] || fail "depth $depth, $file: exit status $RC: $(cat "$WORK/viewer.log")"
     done
     kill "$XVFB_PID"; wait "$XVFB_PID" 2>/dev/null || true; XVFB_PID=""
 done

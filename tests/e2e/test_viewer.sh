@@ -14,7 +14,7 @@ xdotool key --window "$win" a
 sleep 0.2
 kill -0 "$VIEWER_PID" || fail "a key other than Esc ended the viewer"
 xdotool windowfocus --sync "$win" key Escape
-[ "$(wait_exit)" = 0 ] || fail "Esc: bad exit status"
+wait_exit; [ "$RC" = 0 ] || fail "Esc: exit status $RC: $(cat "$WORK/viewer.log")"
 
 # A bitmap named on the command line: caption and client size.
 /usr/bin/convert -size 200x120 xc:'#3366cc' -type TrueColor "BMP3:$WORK/photo.bmp"
@@ -27,7 +27,7 @@ import -window root "$WORK/screen.png"
 pixel="$(/usr/bin/convert "$WORK/screen.png" -format '%[hex:p{512,400}]' info:)"
 [ "${pixel:0:6}" = 3366CC ] || fail "screen centre shows $pixel, want 3366CC"
 xdotool windowfocus --sync "$win" key Escape
-[ "$(wait_exit)" = 0 ] || fail "Esc after a load: bad exit status"
+wait_exit; [ "$RC" = 0 ] || fail "Esc after a load: exit status $RC: $(cat "$WORK/viewer.log")"
 
 # A file named -style is a file to open, not a toolkit option.
 cp "$WORK/photo.bmp" "$WORK/-style"
@@ -35,11 +35,11 @@ cp "$WORK/photo.bmp" "$WORK/-style"
 VIEWER_PID=$!
 box="$(wait_window "Error reading graphics file")"
 xdotool windowfocus --sync "$box" key Return
-[ "$(wait_exit)" = 0 ] || fail "-style: bad exit status"
+wait_exit; [ "$RC" = 0 ] || fail "-style: exit status $RC: $(cat "$WORK/viewer.log")"
 
 # A missing file: the not-found box, then the program ends.
 start_viewer "$WORK/missing.bmp"
 box="$(wait_window "Cannot find file: \"$WORK/missing.bmp\"")"
 xdotool windowfocus --sync "$box" key Return
-[ "$(wait_exit)" = 0 ] || fail "missing file: bad exit status"
+wait_exit; [ "$RC" = 0 ] || fail "missing file: exit status $RC: $(cat "$WORK/viewer.log")"
 echo "e2e viewer: ok"
