@@ -71,6 +71,12 @@ void TApplication::RegisterForm(TForm* form)
         FMainForm = form;
 }
 
+void TApplication::UnregisterForm(TForm* form)
+{
+    if (FMainForm == form)
+        FMainForm = nullptr;
+}
+
 void TApplication::Run()
 {
     if (FMainForm && !FTerminated) {
@@ -467,7 +473,11 @@ TForm::TForm() : QWidget(nullptr), FClient(new QWidget(this))
         Application->RegisterForm(this);
 }
 
-TForm::~TForm() = default;
+TForm::~TForm()
+{
+    if (Application)
+        Application->UnregisterForm(this);
+}
 
 void TForm::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
 

@@ -58,6 +58,8 @@ public:
 
     // The first form created becomes the main window.
     void RegisterForm(TForm* form);
+    // A destroyed main window is forgotten; the next form created takes its place.
+    void UnregisterForm(TForm* form);
     TForm* MainForm() const { return FMainForm; }
     // Shows the main window and runs the message loop until it closes.
     void Run();
