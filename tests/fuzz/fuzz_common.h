@@ -13,10 +13,11 @@
 namespace fuzzing {
 
 // Big but valid headers are refused at this size instead of making the
-// fuzzer allocate and walk megabytes on every run: every row, run and
-// sub-block path is open to a picture of a megabyte, and the sizes that
-// overflow 32 bits are far beyond any limit a fuzzer could afford.
-inline constexpr uint64_t kPictureMemoryLimit = 1u << 20;
+// fuzzer allocate and walk megabytes on every run. It still admits one
+// 32-bit row of 65535 pixels, so every width and every row, run and
+// sub-block path stays open; sizes that overflow 32 bits are far beyond any
+// limit a fuzzer could afford.
+inline constexpr uint64_t kPictureMemoryLimit = 256u << 10;
 
 inline void SetUpOnce()
 {
