@@ -23,8 +23,6 @@
 // The sanitizer run-time's count of bytes handed out and not yet freed;
 // absent (null) when no sanitizer run-time is linked in.
 extern "C" [[gnu::weak]] size_t __sanitizer_get_current_allocated_bytes();
-// Fontconfig keeps its configuration until the process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
 namespace fs = std::filesystem;
 
