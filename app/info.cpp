@@ -177,7 +177,7 @@ int main(int argc, char** argv)
         try {
             TSearchRec found;
             if (!FindFirst(file, faAnyFile, found))
-                throw Exception("The image viewer could not find the file: " + file);
+                throw Exception("Cannot find file: \"" + file + "\"");
             picture.LoadFromFile(file);
             const TFit fit = FitPicture(picture, sw, sh);
             AdaptLoadedPicture(picture);
