@@ -5,7 +5,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${VANTREL_BUILD:-$ROOT/build}"
 
-RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-dev)
+RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-dev fonts-dejavu-core)
 TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xdotool x11-utils x11-apps libgif-dev libstb-dev
                libjpeg-turbo-progs imagemagick python3-pil netpbm libbenchmark-dev clang-14
                libclang-rt-14-dev binutils fonts-dejavu-core)
@@ -24,7 +24,7 @@ ensure_packages() {
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
 build_tree() {
