@@ -79,13 +79,13 @@ std::string ExpandFileName(const std::string& fileName)
         pos = next + 1;
     }
     std::string result;
-    for (const auto& part : parts)
-        result += "/" + part;
-    if (result.empty())
-        result = "/";
+    for (const auto& part : parts) {
+        result.push_back('/');
+        result.append(part);
+    }
     // Keep a trailing separator the caller gave, so a folder stays a folder.
-    if (path.size() > 1 && path.back() == '/' && result != "/")
-        result += "/";
+    if (result.empty() || (path.size() > 1 && path.back() == '/'))
+        result.push_back('/');
     return result;
 }
 
