@@ -7,9 +7,22 @@ WORK="$(mktemp -d)"
 XVFB_PID=""
 VIEWER_PID=""
 
+# Stops the X server and waits until it has gone: a server still shutting
+# down removes the socket of a new server that took the same display.
+stop_x() {
+    if [ -n "$XVFB_PID" ]; then
+        kill "$XVFB_PID" 2>/dev/null || true
+        wait "$XVFB_PID" 2>/dev/null || true
+        XVFB_PID=""
+    fi
+}
+
 cleanup() {
-    [ -n "$VIEWER_PID" ] && kill "$VIEWER_PID" 2>/dev/null || true
-    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+    if [ -n "$VIEWER_PID" ]; then
+        kill "$VIEWER_PID" 2>/dev/null || true
+        wait "$VIEWER_PID" 2>/dev/null || true
+    fi
+    stop_x
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -17,22 +30,27 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # start_x DEPTH: an X server of 1024x768 at that depth on a free display.
+# The display is chosen here rather than by the server, and kept only once
+# this server answers on it.
 start_x() {
-    local depth="$1"
-    local fd
-    exec {fd}<> <(:)
-    Xvfb -displayfd "$fd" -screen 0 "1024x768x$depth" -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-    XVFB_PID=$!
-    local n
-    read -r -t 30 n <&"$fd" || fail "Xvfb did not start"
-    export DISPLAY=":$n"
-    for _ in $(seq 1 100); do
-        xdpyinfo >/dev/null 2>&1 && break
-        kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb ended: $(cat "$WORK/xvfb.log")"
-        sleep 0.05
+    local depth="$1" n
+    for n in $(seq $((20 + $$ % 40)) 99) $(seq 20 99); do
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        Xvfb ":$n" -screen 0 "1024x768x$depth" -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+        XVFB_PID=$!
+        for _ in $(seq 1 200); do
+            kill -0 "$XVFB_PID" 2>/dev/null || break
+            if xdpyinfo -display ":$n" >/dev/null 2>&1; then
+                export DISPLAY=":$n"
+                export QT_QPA_PLATFORM=xcb
+                unset WAYLAND_DISPLAY
+                return 0
+            fi
+            sleep 0.05
+        done
+        stop_x
     done
-    export QT_QPA_PLATFORM=xcb
-    unset WAYLAND_DISPLAY
+    fail "no X server could be started: $(cat "$WORK/xvfb.log")"
 }
 
 # start_viewer ARGS...: runs the viewer in the background.
@@ -47,7 +65,7 @@ wait_window() {
     for _ in $(seq 1 1200); do
         id="$(xdotool search --onlyvisible --name "^$(printf '%s' "$name" | sed 's/[][\.*^$()+?{}|]/\\&/g')\$" 2>/dev/null | head -1 || true)"
         [ -n "$id" ] && { echo "$id"; return 0; }
-        kill -0 "$VIEWER_PID" 2>/dev/null || fail "viewer exited while waiting for '$name': $(cat "$WORK/viewer.log")"
+        kill -0 "$VIEWER_PID" 2>/dev/null || fail "viewer exited while waiting for '$name': $(cat "$WORK/viewer.log"); X server: $(kill -0 "$XVFB_PID" 2>&1 && echo alive); $(tail -5 "$WORK/xvfb.log")"
         sleep 0.05
     done
     fail "no window named '$name'"

@@ -35,6 +35,6 @@ for depth in 16 24; do
         xdotool windowfocus --sync "$win" key Escape
         wait_exit; [ "$RC" = 0 ] || fail "depth $depth, $file: exit status $RC: $(cat "$WORK/viewer.log")"
     done
-    kill "$XVFB_PID"; wait "$XVFB_PID" 2>/dev/null || true; XVFB_PID=""
+    stop_x
 done
 echo "e2e depth16: ok"
