@@ -2,7 +2,6 @@
 
 #include "AboutFrm.h"
 #include "icons.h"
-#include "image_rd.h"
 #include "img_form_fit.h"
 #include "img_prop.h"
 #include "platform.h"
@@ -96,13 +95,7 @@ void TMainForm::FormCreate() { Timer1->SetEnabled(true); }
 bool TMainForm::LoadImageFile(const std::string& fileName)
 {
     TSearchRec found;
-    const bool exists = FindFirst(fileName, faAnyFile, found);
-    struct Closer {
-        TSearchRec& rec;
-        ~Closer() { FindClose(rec); }
-    } closer {found};
-
-    if (!exists) {
+    if (!FindFirst(fileName, faAnyFile, found)) {
         Application->MessageBox(NotFoundMessage(Application->ParamStr(1)), NotFoundTitle(fileName),
                                 MB_ICONINFORMATION);
         return false;

@@ -18,16 +18,25 @@ int ScaledClientSize(int size, float r)
     return static_cast<int>(RoundTiesEven(static_cast<double>(size) / static_cast<double>(r)));
 }
 
-TFit FitBitmap(int w, int h, int sw, int sh)
+namespace {
+
+// The ratio of the picture to the screen, never below 1; Stretch when the
+// picture is at least as large as the screen in one direction.
+TFit shrinkRatio(int w, int h, int sw, int sh)
 {
     TFit fit;
     fit.R = ReductionRatio(w, h, sw, sh);
-    if (fit.R < 1.0f) {
+    fit.Stretch = fit.R >= 1.0f;
+    if (!fit.Stretch)
         fit.R = 1.0f;
-        fit.Stretch = false;
-    } else {
-        fit.Stretch = true;
-    }
+    return fit;
+}
+
+} // namespace
+
+TFit FitBitmap(int w, int h, int sw, int sh)
+{
+    TFit fit = shrinkRatio(w, h, sw, sh);
     fit.ClientWidth = ScaledClientSize(w, fit.R);
     fit.ClientHeight = ScaledClientSize(h, fit.R);
     return fit;
@@ -59,12 +68,7 @@ TFit FitPicture(TPicture& picture, int sw, int sh)
 {
     TGraphic* graphic = picture.Graphic();
     if (auto* jpeg = dynamic_cast<TKXRJPEGImage*>(graphic)) {
-        TFit fit;
-        fit.R = ReductionRatio(jpeg->Width(), jpeg->Height(), sw, sh);
-        if (fit.R < 1.0f)
-            fit.R = 1.0f;
-        else
-            fit.Stretch = true;
+        TFit fit = shrinkRatio(jpeg->Width(), jpeg->Height(), sw, sh);
         jpeg->SetScale(ScaleForRatio(fit.R));
         fit.R = fit.R * ScaleFactor(jpeg->Scale());
         fit.ClientWidth = ScaledClientSize(jpeg->Width(), fit.R);

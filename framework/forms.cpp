@@ -126,8 +126,6 @@ void TApplication::HandleException(const std::exception& e)
     MessageBox(message, FTitle, MB_ICONERROR);
 }
 
-void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }
-
 // ---- Platform answers that need the widgets ----
 
 void InstallFormsPlatformProviders()

@@ -19,10 +19,6 @@ class QMenu;
 class QMenuBar;
 class QAction;
 class QTimer;
-class QPushButton;
-class QGroupBox;
-class QTabWidget;
-class QFrame;
 class TForm;
 class TButton;
 
@@ -71,7 +67,6 @@ public:
     int MessageBox(const std::string& text, const std::string& caption, int flags);
     // The default error reporting: the exception's message; the program goes on.
     void HandleException(const std::exception& e);
-    void ProcessMessages();
 
     // The program's own arguments: ParamStr(0) is the program.
     std::string ParamStr(int index) const;
@@ -129,12 +124,6 @@ private:
     bool FShowHint = false;
     bool FAutoSize = true;
 };
-
-class TButton;
-class TPanel;
-class TGroupBox;
-class TPageControl;
-class TTabSheet;
 
 // ---- The image control ----
 

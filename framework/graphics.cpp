@@ -51,7 +51,7 @@ int LivePaletteCount() { return gLivePalettes.load(); }
 uint32_t GetSysColor(int index)
 {
     if (index == COLOR_BTNFACE) {
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        if (HaveGuiApplication()) {
             const QColor c = QGuiApplication::palette().color(QPalette::Window);
             return static_cast<uint32_t>(c.red()) | (static_cast<uint32_t>(c.green()) << 8) |
                    (static_cast<uint32_t>(c.blue()) << 16);
@@ -388,17 +388,22 @@ std::vector<TFileFormat> TPicture::FileFormats()
     return result;
 }
 
+void TPicture::ForwardProgress(TGraphic& graphic)
+{
+    graphic.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
+                                const std::string& msg) {
+        if (OnProgress)
+            OnProgress(sender, stage, percent, redraw, r, msg);
+    };
+}
+
 void TPicture::Attach(TGraphic& graphic)
 {
     graphic.OnChange = [this](TObject*) {
         if (OnChange)
             OnChange(this);
     };
-    graphic.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
-                                const std::string& msg) {
-        if (OnProgress)
-            OnProgress(sender, stage, percent, redraw, r, msg);
-    };
+    ForwardProgress(graphic);
 }
 
 void TPicture::Detach(TGraphic& graphic)
@@ -427,11 +432,7 @@ void TPicture::LoadFromFile(const std::string& fileName)
     std::shared_ptr<TGraphic> graphic = format->Class.Create();
     // Progress of the load reaches this picture's handler; changes wait until
     // the graphic is in place.
-    graphic->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
-                                 const std::string& msg) {
-        if (OnProgress)
-            OnProgress(sender, stage, percent, redraw, r, msg);
-    };
+    ForwardProgress(*graphic);
     try {
         TFileStream stream(fileName);
         graphic->LoadFromStream(stream);

@@ -267,6 +267,7 @@ public:
     TProgressEvent OnProgress;
 
 private:
+    void ForwardProgress(TGraphic& graphic);
     void Attach(TGraphic& graphic);
     void Detach(TGraphic& graphic);
 

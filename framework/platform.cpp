@@ -11,13 +11,13 @@ static std::function<TSize()> gFullScreenProvider;
 static std::function<void()> gProcessMessagesHook;
 static std::function<int()> gMainFormColorProvider;
 
-static bool haveGuiApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
+bool HaveGuiApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
 
 int ScreenBitsPerPixel()
 {
     if (gBitsOverride >= 0)
         return gBitsOverride;
-    if (haveGuiApplication()) {
+    if (HaveGuiApplication()) {
         if (QScreen* screen = QGuiApplication::primaryScreen())
             return screen->depth();
     }
@@ -30,7 +30,7 @@ TSize FullScreenClientSize()
 {
     if (gFullScreenProvider)
         return gFullScreenProvider();
-    if (haveGuiApplication()) {
+    if (HaveGuiApplication()) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect r = screen->availableGeometry();
             return {r.width(), r.height()};

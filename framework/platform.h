@@ -13,6 +13,8 @@ struct TSize {
 // Bits per pixel of the primary screen as the windowing system reports it
 // (GetDeviceCaps BITSPIXEL); 24 when there is no screen at all.
 int ScreenBitsPerPixel();
+// True when a GUI application object exists (screens and palettes can be asked).
+bool HaveGuiApplication();
 // -1 measures the screen again; any other value is reported as the depth.
 void SetScreenBitsPerPixelOverride(int bits);
 

@@ -98,12 +98,6 @@ std::string JoinPath(const std::string& dir, const std::string& name)
     return dir + "/" + name;
 }
 
-bool FileExists(const std::string& fileName)
-{
-    struct stat st {};
-    return stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 static bool fillSearchRec(const std::string& path, int attrMask, TSearchRec& found)
 {
     struct stat st {};

@@ -51,7 +51,6 @@ std::string ExtractFileExt(const std::string& fileName);
 std::string ExpandFileName(const std::string& fileName);
 // Joins a folder and a name without doubling or inventing a separator.
 std::string JoinPath(const std::string& dir, const std::string& name);
-bool FileExists(const std::string& fileName);
 
 // ---- Directory look-up ----
 
