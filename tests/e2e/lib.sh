@@ -5,6 +5,7 @@ BUILD="${1:?usage: test_x.sh BUILD_DIR}"
 VIEWER="$BUILD/vantrel"
 WORK="$(mktemp -d)"
 XVFB_PID=""
+WM_PID=""
 VIEWER_PID=""
 
 # Stops the X server and waits until it has gone: a server still shutting
@@ -22,6 +23,7 @@ cleanup() {
         kill "$VIEWER_PID" 2>/dev/null || true
         wait "$VIEWER_PID" 2>/dev/null || true
     fi
+    stop_wm
     stop_x
     rm -rf "$WORK"
 }
@@ -54,6 +56,30 @@ start_x() {
         stop_x
     done
     fail "no X server could be started: $(cat "$WORK/xvfb.log")"
+}
+
+# start_wm: openbox on the current display, returned once it manages the
+# screen (it names itself on the root window). Users run the viewer under a
+# window manager: frames, transient dialogs and focus only show there.
+start_wm() {
+    command -v openbox >/dev/null || fail "openbox is not installed"
+    mkdir -p "$WORK/xdg"
+    XDG_CONFIG_HOME="$WORK/xdg" openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+    WM_PID=$!
+    for _ in $(seq 1 200); do
+        kill -0 "$WM_PID" 2>/dev/null || fail "openbox exited: $(cat "$WORK/openbox.log")"
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+        sleep 0.05
+    done
+    fail "openbox did not take the screen"
+}
+
+stop_wm() {
+    if [ -n "$WM_PID" ]; then
+        kill "$WM_PID" 2>/dev/null || true
+        wait "$WM_PID" 2>/dev/null || true
+        WM_PID=""
+    fi
 }
 
 # start_viewer ARGS...: runs the viewer in the background.
