@@ -1,6 +1,7 @@
 // TGIF: the first image of a GIF stream, decoded with our own LZW decoder
 // into an 8-bit bitmap whose palette is the file's colour table.
 #include "GIFimage.h"
+#include "littleendian.h"
 
 #include "platform.h"
 
@@ -27,7 +28,6 @@ constexpr int MaxCodeWidth = 12;
 constexpr int PassFirstRow[4] = {0, 4, 2, 1};
 constexpr int PassStep[4] = {8, 8, 4, 2};
 
-uint16_t word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 } // namespace
 
@@ -140,8 +140,8 @@ bool TGIF::ReadHeader()
             uint8_t descriptor[9];
             if (FStream->Read(descriptor, 9) < 9)
                 throw ENotGIF("Unexpected end of file");
-            width = word(descriptor + 4);
-            height = word(descriptor + 6);
+            width = ReadLE16(descriptor + 4);
+            height = ReadLE16(descriptor + 6);
             FInterlaced = (descriptor[8] & InterlacedFlag) != 0;
             // A local table overwrites only the first entries of the global one.
             if (descriptor[8] & TableFollows) {

@@ -1,6 +1,7 @@
 // TKXRImage: uncompressed true-colour Targa files of 16 or 24 bits per pixel,
 // decoded into a 32-bit bitmap.
 #include "image_rd.h"
+#include "littleendian.h"
 
 #include <bit>
 #include <cstring>
@@ -67,7 +68,6 @@ void convertRow24(const uint8_t* src, uint8_t* dst, int width)
     }
 }
 
-uint16_t word(const uint8_t* p) { return static_cast<uint16_t>(p[1] * 256 + p[0]); }
 
 } // namespace
 
@@ -116,8 +116,8 @@ void TKXRImage::ReadHeader(TStream& stream)
     stream.ReadBuffer(raw, sizeof raw);
     std::memcpy(&FHeader, raw, sizeof raw);
 
-    FWidth = word(raw + 12);
-    FHeight = word(raw + 14);
+    FWidth = ReadLE16(raw + 12);
+    FHeight = ReadLE16(raw + 14);
     if (FHeader.ImageType != TargaTrueColour)
         throw ENotValidImage("Not a supported TGA format");
     if (FHeader.ImageDescriptor & DescriptorInterleave)
@@ -142,7 +142,7 @@ void TKXRImage::LoadFromStream(TStream& stream)
     // The ID field, then the colour-map data when there is a map.
     int64_t pixelsAt = static_cast<int64_t>(sizeof(TTargaHeader)) + FHeader.IDLength;
     if (FHeader.ColourMapType == 1)
-        pixelsAt += static_cast<int64_t>(word(raw + 5)) * ((FHeader.ColourMapEntrySize + 7) / 8);
+        pixelsAt += static_cast<int64_t>(ReadLE16(raw + 5)) * ((FHeader.ColourMapEntrySize + 7) / 8);
     stream.SetPosition(pixelsAt);
 
     FBitmap->SetPixelFormat(pf32bit);

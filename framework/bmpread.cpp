@@ -1,6 +1,7 @@
 // The Windows bitmap reader. The bitmap keeps the file's own depth and
 // palette; only bit-field layouts that no pixel format holds are converted.
 #include "graphics.h"
+#include "littleendian.h"
 
 #include <algorithm>
 #include <bit>
@@ -42,12 +43,6 @@ const char* const kPixelsTruncated = "Bitmap pixel data is truncated";
 
 [[noreturn]] void fail(const char* message) { throw EInvalidGraphic(message); }
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 void readExact(TStream& stream, void* buffer, int64_t count, const char* message)
 {
@@ -141,11 +136,11 @@ DibInfo readHeaders(TStream& stream, uint32_t& offBits)
         fail(kNotBM);
     if (got < kFileHeaderSize)
         fail(kHeaderTruncated);
-    offBits = le32(fileHeader + 10);
+    offBits = ReadLE32(fileHeader + 10);
 
     uint8_t h[kMaxHeaderSize] = {};
     readExact(stream, h, 4, kHeaderTruncated);
-    const uint32_t size = le32(h);
+    const uint32_t size = ReadLE32(h);
     DibInfo info;
     switch (size) {
     case kCoreHeaderSize: info.Core = true; break;
@@ -162,21 +157,21 @@ DibInfo readHeaders(TStream& stream, uint32_t& offBits)
     readExact(stream, h + 4, size - 4, kHeaderTruncated);
 
     if (info.Core) {
-        info.Width = le16(h + 4);
-        info.Height = le16(h + 6);
-        info.Bits = le16(h + 10);
+        info.Width = ReadLE16(h + 4);
+        info.Height = ReadLE16(h + 6);
+        info.Bits = ReadLE16(h + 10);
         return info;
     }
-    info.Width = static_cast<int32_t>(le32(h + 4));
-    info.Height = static_cast<int32_t>(le32(h + 8));
-    info.Bits = le16(h + 14);
-    info.Compression = le32(h + 16);
-    info.ColorsUsed = le32(h + 32);
+    info.Width = static_cast<int32_t>(ReadLE32(h + 4));
+    info.Height = static_cast<int32_t>(ReadLE32(h + 8));
+    info.Bits = ReadLE16(h + 14);
+    info.Compression = ReadLE32(h + 16);
+    info.ColorsUsed = ReadLE32(h + 32);
     // Only the Windows headers past the info header carry masks; the OS/2
     // header has other fields there.
     if (!info.Os2 && size >= 52)
         for (int i = 0; i < (size >= 56 ? 4 : 3); ++i)
-            info.Masks[i] = le32(h + 40 + 4 * i);
+            info.Masks[i] = ReadLE32(h + 40 + 4 * i);
     return info;
 }
 
@@ -225,7 +220,7 @@ void readMasks(TStream& stream, DibInfo& info)
         uint8_t m[16];
         readExact(stream, m, 4 * count, kHeaderTruncated);
         for (int i = 0; i < count; ++i)
-            info.Masks[i] = le32(m + 4 * i);
+            info.Masks[i] = ReadLE32(m + 4 * i);
         info.MaskBytesAfterHeader = 4 * count;
     }
     const uint64_t depthBits = info.Bits == 32 ? 0xFFFFFFFFu : 0xFFFFu;
@@ -293,7 +288,7 @@ void convertRow(const Layout& l, const std::vector<uint16_t>& table, const uint8
 {
     if (l.Format == pf32bit) {
         for (int x = 0; x < width; ++x, src += 4, dst += 4) {
-            const uint32_t p = le32(src);
+            const uint32_t p = ReadLE32(src);
             dst[0] = static_cast<uint8_t>(channelValue(p, l.B, 8));
             dst[1] = static_cast<uint8_t>(channelValue(p, l.G, 8));
             dst[2] = static_cast<uint8_t>(channelValue(p, l.R, 8));
@@ -302,7 +297,7 @@ void convertRow(const Layout& l, const std::vector<uint16_t>& table, const uint8
         return;
     }
     for (int x = 0; x < width; ++x, src += 2, dst += 2) {
-        const uint16_t w = table[le16(src)];
+        const uint16_t w = table[ReadLE16(src)];
         dst[0] = static_cast<uint8_t>(w);
         dst[1] = static_cast<uint8_t>(w >> 8);
     }

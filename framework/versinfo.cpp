@@ -1,4 +1,5 @@
 #include "versinfo.h"
+#include "littleendian.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,8 +17,6 @@ constexpr int kMaxDepth = 8;
 
 size_t Align4(size_t n) { return (n + 3) & ~size_t(3); }
 
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) { return uint32_t(Get16(p)) | (uint32_t(Get16(p + 2)) << 16); }
 
 void Put16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
     out[at] = uint8_t(v);
@@ -115,9 +114,9 @@ struct TNode {
 bool ParseNode(const uint8_t* data, size_t at, size_t end, int depth, TNode& node, size_t& nodeEnd) {
     if (depth > kMaxDepth) return false;
     if (at > end || end - at < kNodeHeader) return false;
-    const size_t length = Get16(data + at);
-    const size_t valueLength = Get16(data + at + 2);
-    node.Type = Get16(data + at + 4);
+    const size_t length = ReadLE16(data + at);
+    const size_t valueLength = ReadLE16(data + at + 2);
+    node.Type = ReadLE16(data + at + 4);
     if (node.Type > 1) return false;
     if (length < kNodeHeader + 2 || length > end - at) return false;
     nodeEnd = at + length;
@@ -126,7 +125,7 @@ bool ParseNode(const uint8_t* data, size_t at, size_t end, int depth, TNode& nod
     size_t p = at + kNodeHeader;
     for (;;) {
         if (nodeEnd - p < 2) return false;  // the key must end inside the node
-        char16_t c = Get16(data + p);
+        char16_t c = ReadLE16(data + p);
         p += 2;
         if (c == 0) break;
         key += c;
@@ -155,7 +154,7 @@ bool ParseNode(const uint8_t* data, size_t at, size_t end, int depth, TNode& nod
 std::string TextValue(const TNode& node) {
     std::u16string s;
     for (size_t i = 0; i + 1 < node.Value.size(); i += 2) {
-        char16_t c = Get16(node.Value.data() + i);
+        char16_t c = ReadLE16(node.Value.data() + i);
         if (c == 0) break;
         s += c;
     }
@@ -198,7 +197,7 @@ bool ParseVersionRecord(const uint8_t* data, size_t size, TVersionRecord& record
                           &fixed.FileFlagsMask,    &fixed.FileFlags,        &fixed.FileOS,
                           &fixed.FileType,         &fixed.FileSubtype,      &fixed.FileDateMS,
                           &fixed.FileDateLS};
-    for (size_t i = 0; i < std::size(fields); ++i) *fields[i] = Get32(f + 4 * i);
+    for (size_t i = 0; i < std::size(fields); ++i) *fields[i] = ReadLE32(f + 4 * i);
     if (fixed.Signature != kFixedSignature) return false;
 
     for (const TNode& block : root.Children) {
@@ -215,7 +214,7 @@ bool ParseVersionRecord(const uint8_t* data, size_t size, TVersionRecord& record
                 if (var.Key != "Translation") continue;
                 // Whole pairs only; a stray odd tail is not a translation.
                 for (size_t i = 0; i + 4 <= var.Value.size(); i += 4)
-                    parsed.Translations.emplace_back(Get16(var.Value.data() + i), Get16(var.Value.data() + i + 2));
+                    parsed.Translations.emplace_back(ReadLE16(var.Value.data() + i), ReadLE16(var.Value.data() + i + 2));
             }
         }
     }
