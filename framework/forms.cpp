@@ -523,7 +523,9 @@ std::string TForm::Caption() const { return windowTitle().toStdString(); }
 
 void TForm::SetClientSize(int width, int height)
 {
-    FClient->setFixedSize(std::max(0, width), std::max(0, height));
+    // A window system shows no window of no width or height, and a control
+    // of no size is never painted (a JPEG there would never be decoded).
+    FClient->setFixedSize(std::max(1, width), std::max(1, height));
     UpdateMinimumSize();
     // The form's own layout learns of the new size now, not at the next
     // layout request, so that centring right after uses it.
@@ -538,10 +540,10 @@ TSize TForm::MinimumClientSize() const
     if (!FMenuBar)
         return {};
     // Every menu title on the bar (none hidden behind an extension button),
-    // and room for the frame's icon and buttons with a dozen characters of
-    // caption, as a desktop's minimum window width allows.
+    // and room for the frame's icon and three buttons beside a readable part
+    // of the caption.
     const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight);
-    const int captionPart = 3 * titleBar + 12 * QFontMetrics(font()).averageCharWidth();
+    const int captionPart = 4 * titleBar + 16 * QFontMetrics(font()).averageCharWidth();
     int menuWidth = 0;
     for (QAction* action : FMenuBar->actions())
         menuWidth = std::max(menuWidth, FMenuBar->actionGeometry(action).right() + 1);
