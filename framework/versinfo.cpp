@@ -1,6 +1,9 @@
 #include "versinfo.h"
 #include "littleendian.h"
 
+#include <QStringDecoder>
+#include <QStringEncoder>
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -32,74 +35,22 @@ void Append32(std::vector<uint8_t>& out, uint32_t v) {
 }
 void PadTo4(std::vector<uint8_t>& out) { out.resize(Align4(out.size()), 0); }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
-// Unpaired surrogates become U+FFFD so the result is always valid UTF-8.
+// QtCore's converters, set up so that nothing in the text steers them:
+// QString::fromUtf16 would take a leading U+FFFE as a cue to swap bytes and
+// fromUtf8 drops a leading byte-order mark. A lone surrogate becomes U+FFFD,
+// so the result is always valid UTF-8.
 std::string Utf16ToUtf8(const std::u16string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
+    QStringEncoder toUtf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QByteArray bytes = toUtf8(QStringView(s));
+    return bytes.toStdString();
 }
 
-// Invalid sequences become U+FFFD, one per offending byte.
+// Each byte of a malformed sequence becomes one U+FFFD.
 std::u16string Utf8ToUtf16(const std::string& s) {
-    static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    std::u16string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        const uint8_t b = uint8_t(s[i]);
-        const size_t extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : 4;
-        uint32_t cp = 0xFFFD;
-        size_t used = 1;
-        if (extra == 0) {
-            cp = b;
-        } else if (extra <= 3 && extra < s.size() - i) {
-            uint32_t v = b & (0x3F >> extra);
-            bool ok = true;
-            for (size_t k = 1; ok && k <= extra; ++k) {
-                const uint8_t t = uint8_t(s[i + k]);
-                ok = (t & 0xC0) == 0x80;
-                v = (v << 6) | (t & 0x3F);
-            }
-            if (ok && v >= kMin[extra] && v <= 0x10FFFF && !(v >= 0xD800 && v < 0xE000)) {
-                cp = v;
-                used = extra + 1;
-            }
-        }
-        i += used;
-        if (cp >= 0x10000) {
-            out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
-            out += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += char16_t(cp);
-        }
-    }
-    return out;
+    QStringDecoder fromUtf8(QStringConverter::Utf8,
+                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    const QString text = fromUtf8(QByteArrayView(s.data(), qsizetype(s.size())));
+    return text.toStdU16String();
 }
 
 struct TNode {
