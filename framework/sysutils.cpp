@@ -178,3 +178,11 @@ std::string AsciiLower(std::string text)
             c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
+
+std::string AsciiUpper(std::string text)
+{
+    for (auto& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}

@@ -89,5 +89,7 @@ std::string FormatFloatN(double value, int decimals);
 // Round to nearest, an exact half to the even neighbour.
 int64_t RoundTiesEven(double value);
 
-// Lower-case copy (ASCII), for case-insensitive extension matching.
+// Lower- and upper-case copies (ASCII only: file names are bytes, and a
+// locale must not change how an extension matches).
 std::string AsciiLower(std::string text);
+std::string AsciiUpper(std::string text);
