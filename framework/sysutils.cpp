@@ -1,8 +1,5 @@
 #include "sysutils.h"
 
-#include <QLocale>
-#include <QString>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -159,14 +156,6 @@ std::string IntToHex(uint64_t value, int digits)
     char buf[32];
     std::snprintf(buf, sizeof buf, "%0*llX", digits, static_cast<unsigned long long>(value));
     return buf;
-}
-
-std::string FormatFloatN(double value, int decimals)
-{
-    if (!std::isfinite(value))
-        return std::isnan(value) ? "NAN" : (value > 0 ? "INF" : "-INF");
-    const QLocale locale = QLocale::system();
-    return locale.toString(value, 'f', decimals).toStdString();
 }
 
 int64_t RoundTiesEven(double value) { return static_cast<int64_t>(std::nearbyint(value)); }
