@@ -44,4 +44,4 @@ static_assert(kNotCopyable<TAboutBox1>);
 // A value type by design: the record is plain data, copied freely.
 static_assert(std::is_copy_constructible_v<TVersionInfoResource>);
 
-} // namespace
+}  // namespace

@@ -34,9 +34,9 @@ std::vector<StreamKind> Kinds()
     }();
     static const std::vector<uint8_t> bytes(kTen.begin(), kTen.end());
     return {
-        { "file", [] { return std::make_unique<TFileStream>(path); } },
-        { "memory copy", [] { return std::make_unique<TMemoryStream>(bytes); } },
-        { "memory view", [] { return std::make_unique<TMemoryStream>(bytes.data(), bytes.size()); } },
+        {"file", [] { return std::make_unique<TFileStream>(path); }},
+        {"memory copy", [] { return std::make_unique<TMemoryStream>(bytes); }},
+        {"memory view", [] { return std::make_unique<TMemoryStream>(bytes.data(), bytes.size()); }},
     };
 }
 
@@ -49,26 +49,26 @@ TEST(StreamSeek, OneRuleForEveryStream)
         int64_t Offset;
         TSeekOrigin Origin;
         int64_t Position;
-        const char* Next; // what a read of three bytes then delivers
+        const char* Next;  // what a read of three bytes then delivers
     };
     const Step steps[] = {
-        { 0, soCurrent, 0, "012" },
-        { 2, soCurrent, 5, "567" },
-        { -1, soEnd, 9, "9" },
-        { -4, soCurrent, 6, "678" },
-        { -100, soCurrent, 0, "012" },
-        { -11, soEnd, 0, "012" },
-        { 7, soBeginning, 7, "789" },
-        { -3, soBeginning, 0, "012" },
-        { 0, soEnd, 10, "" },
-        { 5, soEnd, 15, "" },
-        { -6, soCurrent, 9, "9" },
-        { INT64_MAX, soCurrent, INT64_MAX, "" },
-        { 1, soCurrent, INT64_MAX, "" },
-        { INT64_MIN, soCurrent, 0, "012" },
-        { INT64_MAX, soEnd, INT64_MAX, "" },
-        { INT64_MIN, soEnd, 0, "012" },
-        { 4, soBeginning, 4, "456" },
+        {0, soCurrent, 0, "012"},
+        {2, soCurrent, 5, "567"},
+        {-1, soEnd, 9, "9"},
+        {-4, soCurrent, 6, "678"},
+        {-100, soCurrent, 0, "012"},
+        {-11, soEnd, 0, "012"},
+        {7, soBeginning, 7, "789"},
+        {-3, soBeginning, 0, "012"},
+        {0, soEnd, 10, ""},
+        {5, soEnd, 15, ""},
+        {-6, soCurrent, 9, "9"},
+        {INT64_MAX, soCurrent, INT64_MAX, ""},
+        {1, soCurrent, INT64_MAX, ""},
+        {INT64_MIN, soCurrent, 0, "012"},
+        {INT64_MAX, soEnd, INT64_MAX, ""},
+        {INT64_MIN, soEnd, 0, "012"},
+        {4, soBeginning, 4, "456"},
     };
     for (const StreamKind& kind : Kinds()) {
         SCOPED_TRACE(kind.Name);
@@ -102,4 +102,4 @@ TEST(StreamSeek, ReadBufferNeedsEveryByte)
     }
 }
 
-} // namespace
+}  // namespace

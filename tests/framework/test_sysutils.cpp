@@ -12,12 +12,12 @@ TEST(AsciiCase, OnlyAsciiLettersChange)
         std::string Text, Lower, Upper;
     };
     const Row rows[] = {
-        { "", "", "" },
-        { "*.gif", "*.gif", "*.GIF" },
-        { "IMG_0001.JPG", "img_0001.jpg", "IMG_0001.JPG" },
-        { "@AZ[`az{", "@az[`az{", "@AZ[`AZ{" },
-        { "\xC3\xA9t\xC3\xA9.Tga", "\xC3\xA9t\xC3\xA9.tga", "\xC3\xA9T\xC3\xA9.TGA" },
-        { std::string("a\0B", 3), std::string("a\0b", 3), std::string("A\0B", 3) },
+        {"", "", ""},
+        {"*.gif", "*.gif", "*.GIF"},
+        {"IMG_0001.JPG", "img_0001.jpg", "IMG_0001.JPG"},
+        {"@AZ[`az{", "@az[`az{", "@AZ[`AZ{"},
+        {"\xC3\xA9t\xC3\xA9.Tga", "\xC3\xA9t\xC3\xA9.tga", "\xC3\xA9T\xC3\xA9.TGA"},
+        {std::string("a\0B", 3), std::string("a\0b", 3), std::string("A\0B", 3)},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(AsciiLower(row.Text), row.Lower) << row.Text;
@@ -25,4 +25,4 @@ TEST(AsciiCase, OnlyAsciiLettersChange)
     }
 }
 
-} // namespace
+}  // namespace

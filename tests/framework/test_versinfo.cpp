@@ -123,11 +123,14 @@ TEST(VersionRecord, RoundTripKeepsEveryField) {
 
 // Where the node keyed `key` keeps its text value: the UTF-16 units after
 // the key and its padding, valueLength of them.
-size_t TextValueOffset(const Bytes& b, const std::u16string& key, size_t& units) {
+size_t TextValueOffset(const Bytes& b, const std::u16string& key, size_t& units)
+{
     Bytes pattern;
-    for (char16_t c : key + u'\0') AppendU16(pattern, {uint16_t(c)});
+    for (char16_t c : key + u'\0')
+        AppendU16(pattern, {uint16_t(c)});
     const auto found = std::search(b.begin(), b.end(), pattern.begin(), pattern.end());
-    if (found == b.end()) return 0;
+    if (found == b.end())
+        return 0;
     const size_t keyAt = size_t(found - b.begin());
     units = Get16(b, keyAt - 4);
     return (keyAt + pattern.size() + 3) & ~size_t(3);
@@ -136,8 +139,13 @@ size_t TextValueOffset(const Bytes& b, const std::u16string& key, size_t& units)
 // Text stored as UTF-16 reads back as valid UTF-8: a lone surrogate becomes
 // U+FFFD, and a leading byte-order mark is an ordinary character, never a
 // cue to swap bytes.
-TEST(VersionRecordText, StoredUnitsReadAsUtf8) {
-    struct Row { const char* name; std::u16string units; std::string text; };
+TEST(VersionRecordText, StoredUnitsReadAsUtf8)
+{
+    struct Row {
+        const char* name;
+        std::u16string units;
+        std::string text;
+    };
     const Row rows[] = {
         {"pair", {0xD834, 0xDD1E, 'a', 'b'}, "\U0001D11Eab"},
         {"lone high at end", {'a', 'b', 'c', 0xD800}, "abc\uFFFD"},
@@ -158,7 +166,8 @@ TEST(VersionRecordText, StoredUnitsReadAsUtf8) {
     for (const Row& row : rows) {
         ASSERT_EQ(row.units.size(), 4u) << row.name;
         Bytes b = built;
-        for (size_t i = 0; i < 4; ++i) Put16(b, at + 2 * i, row.units[i]);
+        for (size_t i = 0; i < 4; ++i)
+            Put16(b, at + 2 * i, row.units[i]);
         const TVersionInfoResource v = Loaded(b);
         ASSERT_TRUE(v.HasVersionInfo()) << row.name;
         EXPECT_EQ(v.GetValue("Probe"), row.text) << row.name;
@@ -168,8 +177,13 @@ TEST(VersionRecordText, StoredUnitsReadAsUtf8) {
 
 // Text given as UTF-8 is stored as UTF-16: each byte of a malformed sequence
 // becomes one U+FFFD, and a leading byte-order mark is kept.
-TEST(VersionRecordText, Utf8IsStoredAsUnits) {
-    struct Row { const char* name; std::string text; std::u16string units; };
+TEST(VersionRecordText, Utf8IsStoredAsUnits)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        std::u16string units;
+    };
     const Row rows[] = {
         {"ascii", "ab", u"ab"},
         {"two to four bytes", "\u00E9\u20AC\U0001D11E", {0xE9, 0x20AC, 0xD834, 0xDD1E}},
@@ -191,7 +205,8 @@ TEST(VersionRecordText, Utf8IsStoredAsUnits) {
         const size_t at = TextValueOffset(b, u"Probe", units);
         ASSERT_NE(at, 0u) << row.name;
         std::u16string stored;
-        for (size_t i = 0; i < units; ++i) stored += char16_t(Get16(b, at + 2 * i));
+        for (size_t i = 0; i < units; ++i)
+            stored += char16_t(Get16(b, at + 2 * i));
         EXPECT_EQ(stored, row.units + u'\0') << row.name;
     }
 }
