@@ -34,8 +34,9 @@ constexpr int PassStep[4] = {8, 8, 4, 2};
 // The code table and the stack need no clearing: the decoder reads only
 // entries it has filled since the last reset. Colour table entries that no
 // file reaches show black.
-TGIF::TGIF()
-    : FColourTable(new uint32_t[256]()),
+TGIF::TGIF(TColor backgroundColor)
+    : FBackgroundColor(backgroundColor),
+      FColourTable(new uint32_t[256]()),
       FPrefix(std::make_unique_for_overwrite<uint16_t[]>(MaxCodes)),
       FSuffix(std::make_unique_for_overwrite<uint8_t[]>(MaxCodes)),
       FStack(std::make_unique_for_overwrite<uint8_t[]>(MaxCodes))
@@ -348,14 +349,12 @@ void TGIF::LoadFromStream(TStream& stream)
         logPalette.palPalEntry[i] = {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
                                      static_cast<uint8_t>(c >> 16), PC_NOCOLLAPSE};
     }
-    // Transparent pixels show the window's background; there is no mask.
     if (TransparentFound) {
-        const uint32_t c = ColorToRGB(MainFormColor());
+        const uint32_t c = ColorToRGB(FBackgroundColor);
         logPalette.palPalEntry[TransparentIndex] = {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
                                                     static_cast<uint8_t>(c >> 16), PC_NOCOLLAPSE};
     }
-    FPalette = CreatePalette(logPalette);
-    FBitmap->SetPalette(FPalette);
+    FBitmap->SetPalette(CreatePalette(logPalette));
     SetPaletteModified(true);
 
     // A zero-width picture has no pixels to decode and no row memory.
@@ -382,6 +381,10 @@ void TGIF::LoadFromStream(TStream& stream)
 }
 
 namespace GIFimage {
-void initialization() { TPicture::RegisterFileFormat("gif", "GIF format", GraphicClassOf<TGIF>()); }
+void initialization()
+{
+    const TGraphicFactory create = [] { return std::shared_ptr<TGraphic>(std::make_shared<TGIF>(MainFormColor())); };
+    TPicture::RegisterFileFormat("gif", "GIF format", {std::type_index(typeid(TGIF)), create});
+}
 void finalization() { TPicture::UnregisterGraphicClass(typeid(TGIF)); }
 }

@@ -4,6 +4,16 @@
 #include <cstring>
 #include <sys/stat.h>
 
+// Positions are clamped at 0; overflow of a hostile offset saturates.
+int64_t TStream::SeekTarget(int64_t position, int64_t size, int64_t offset, TSeekOrigin origin)
+{
+    const int64_t base = origin == soCurrent ? position : origin == soEnd ? size : 0;
+    int64_t next;
+    if (__builtin_add_overflow(base, offset, &next))
+        next = offset > 0 ? INT64_MAX : 0;
+    return next < 0 ? 0 : next;
+}
+
 void TStream::ReadBuffer(void* buffer, int64_t count)
 {
     if (count < 0 || (count != 0 && Read(buffer, count) != count))
@@ -50,16 +60,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count)
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
 {
-    int64_t base = 0;
-    if (origin == soCurrent)
-        base = FPosition;
-    else if (origin == soEnd)
-        base = FSize;
-    // Positions are clamped at 0; overflow of a hostile offset saturates.
-    int64_t next;
-    if (__builtin_add_overflow(base, offset, &next))
-        next = offset > 0 ? INT64_MAX : 0;
-    FPosition = next < 0 ? 0 : next;
+    FPosition = SeekTarget(FPosition, FSize, offset, origin);
     return FPosition;
 }
 
@@ -78,14 +79,6 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count)
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin)
 {
-    int64_t base = 0;
-    if (origin == soCurrent)
-        base = FPosition;
-    else if (origin == soEnd)
-        base = static_cast<int64_t>(FSize);
-    int64_t next;
-    if (__builtin_add_overflow(base, offset, &next))
-        next = offset > 0 ? INT64_MAX : 0;
-    FPosition = next < 0 ? 0 : next;
+    FPosition = SeekTarget(FPosition, static_cast<int64_t>(FSize), offset, origin);
     return FPosition;
 }

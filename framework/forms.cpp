@@ -392,10 +392,7 @@ std::vector<std::string> TOpenDialog::NameFilters() const
             start = end + 1;
             if (one.empty())
                 continue;
-            std::string upper = one;
-            for (auto& c : upper)
-                if (c >= 'a' && c <= 'z')
-                    c = static_cast<char>(c - 'a' + 'A');
+            const std::string upper = AsciiUpper(one);
             patterns += (patterns.empty() ? "" : " ") + one;
             if (upper != one)
                 patterns += " " + upper;

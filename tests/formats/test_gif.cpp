@@ -206,7 +206,7 @@ bool ExpectSameAsGiflib(const Bytes& file, const std::string& what)
         return false;
     }
     EXPECT_EQ(ours.Palette.size(), 256u);
-    const TPaletteEntry window = Entry(ColorToRGB(MainFormColor()));
+    const TPaletteEntry window = Entry(ColorToRGB(clBtnFace));
     for (int i = 0; i < 256 && i < int(ours.Palette.size()); ++i)
         EXPECT_TRUE(ours.Palette[i] == (i == ref.TransparentIndex ? window : ref.Palette[i])) << "palette entry " << i;
 
@@ -631,7 +631,6 @@ TEST(GifPalette, PaletteBelongsToTheBitmap)
 TEST(GifPalette, Transparency)
 {
     const uint32_t window = 0x00563412;
-    SetMainFormColorProvider([=] { return int(window); });
     const Image image = Picture(2, 2, {0, 1, 2, 3}, 3);
     const std::vector<Rgb> table = Ramp(8);
     auto file = [&](std::function<void(Builder&)> before) {
@@ -659,7 +658,7 @@ TEST(GifPalette, Transparency)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
-        TGIF gif;
+        TGIF gif(window);
         ASSERT_EQ(Outcome(gif, row.File), "ok");
         EXPECT_EQ(gif.TransparentFound, row.Found);
         const Decoded d = Snapshot(gif);
@@ -671,16 +670,14 @@ TEST(GifPalette, Transparency)
         EXPECT_EQ(d.Pixels, image.Pixels);
     }
 
-    // A system colour resolves through GetSysColor; the index outlives a
-    // load without an extension.
-    SetMainFormColorProvider([] { return clBtnFace; });
+    // By default a system colour, resolved through GetSysColor; the index
+    // outlives a load without an extension.
     TGIF gif;
     ASSERT_EQ(Outcome(gif, rows[0].File), "ok");
     EXPECT_TRUE(Snapshot(gif).Palette[5] == Entry(GetSysColor(COLOR_BTNFACE)));
     ASSERT_EQ(Outcome(gif, rows[3].File), "ok");
     EXPECT_FALSE(gif.TransparentFound);
     EXPECT_EQ(gif.TransparentIndex, 5);
-    SetMainFormColorProvider(nullptr);
 }
 
 // ---- Size limits ----
@@ -753,6 +750,35 @@ TEST(GifUnit, RegistersAndDraws)
 
     GIFimage::finalization();
     EXPECT_EQ(TPicture::FindFileFormat("gif"), nullptr);
+}
+
+// The registered class shows the main window's colour as it is when the
+// picture loads, so a later colour change reaches the next load.
+TEST(GifUnit, RegisteredClassTakesTheMainWindowColour)
+{
+    GIFimage::initialization();
+    const std::vector<Rgb> table = Ramp(4);
+    const Bytes file =
+        Builder().Screen(2, 2, table).GraphicControl(1, 2).Add(Picture(2, 2, {0, 1, 2, 3}, 2)).Trailer().bytes();
+    const std::string path = testpaths::ScratchDir() + "/transparent.gif";
+    testpaths::WriteFile(path, std::string(file.begin(), file.end()));
+    struct Row {
+        TColor Window;
+        Rgb Shown;
+    };
+    const Row rows[] = {{0x00563412, {0x12, 0x34, 0x56}}, {clWhite, {255, 255, 255}}, {0x00000080, {0x80, 0, 0}}};
+    for (const Row& row : rows) {
+        SetMainFormColorProvider([&] { return int(row.Window); });
+        TPicture picture;
+        picture.LoadFromFile(path);
+        auto* gif = dynamic_cast<TGIF*>(picture.Graphic());
+        ASSERT_NE(gif, nullptr);
+        const Decoded d = Snapshot(*gif);
+        EXPECT_TRUE(d.Palette[2] == Entry(row.Shown)) << row.Window;
+        EXPECT_TRUE(d.Palette[1] == Entry(table[1])) << row.Window;
+    }
+    SetMainFormColorProvider(nullptr);
+    GIFimage::finalization();
 }
 
 // ---- Second opinions ----
