@@ -606,19 +606,27 @@ TEST_F(JpegTest, FailureDuringDecodeEndsProgressAndKeepsTheBitmap)
     const struct {
         const char* Name;
         std::string File;
+        TJPEGScale Scale;
         uint64_t Limit;
         std::string Message;
     } rows[] = {
-        // The coefficient buffers of a progressive file exceed the limit.
-        {"progressive under a small limit", Path("progressive.jpg"), 1 << 20, Error(JERR_NO_BACKING_STORE)},
-        {"huge progressive", Path("huge-progressive.jpg"), 1ull << 30, Error(JERR_NO_BACKING_STORE)},
-        {"huge baseline", Path("huge-baseline.jpg"), 1ull << 30,
-         "Not enough memory for a picture of 65500 x 65500 pixels"},
+        // The bitmap fits; the full-size coefficient buffers of a progressive
+        // file exceed the limit.
+        { "progressive under a small limit", Path("progressive.jpg"), jsHalf, 1 << 20, Error(JERR_NO_BACKING_STORE) },
+        { "huge progressive at 1/8", Path("huge-progressive.jpg"), jsEighth, 1ull << 30, Error(JERR_NO_BACKING_STORE) },
+        // The bitmap itself is refused before the library allocates for it.
+        { "small limit at full size", Path("progressive.jpg"), jsFullSize, 1 << 20,
+            "Not enough memory for a picture of 1001 x 667 pixels" },
+        { "huge progressive", Path("huge-progressive.jpg"), jsFullSize, 1ull << 30,
+            "Not enough memory for a picture of 65500 x 65500 pixels" },
+        { "huge baseline", Path("huge-baseline.jpg"), jsFullSize, 1ull << 30,
+            "Not enough memory for a picture of 65500 x 65500 pixels" },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
         MemoryLimitScope limit(row.Limit);
         auto image = Load(row.File);
+        image->SetScale(row.Scale);
         Recorder rec;
         rec.Attach(*image);
         try {
