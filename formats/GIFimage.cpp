@@ -18,6 +18,7 @@ constexpr uint8_t ExtensionIntroducer = 0x21;
 constexpr uint8_t ImageSeparator = 0x2C;
 constexpr uint8_t Trailer = 0x3B;
 constexpr uint8_t GraphicControlLabel = 0xF9;
+constexpr uint8_t TransparentColourFlag = 0x01;
 
 constexpr uint8_t TableFollows = 0x80;
 constexpr uint8_t InterlacedFlag = 0x40;
@@ -90,23 +91,29 @@ void TGIF::ReadColourTable(int count)
     }
 }
 
-// A graphic control extension counts whatever its flags say; its index is
-// byte 3 of the last sub-block that delivered data, 0 when that one was
-// shorter or when there was none.
+// A graphic control extension names a transparent colour only when bit 0 of
+// its packed field (byte 0) is set; encoders write the extension for delays
+// and disposal too. Both come from the last sub-block that delivered data:
+// its index is byte 3, 0 when that one was shorter, and an extension without
+// data names none. A later extension overwrites what an earlier one said.
 void TGIF::ReadExtension()
 {
     const uint8_t label = ReadByte();
     uint8_t scratch[256];
+    uint8_t packed = 0;
     uint8_t index = 0;
     for (;;) {
+        scratch[0] = 0;
         scratch[3] = 0;
         if (ReadDataBlock(scratch) == 0)
             break;
+        packed = scratch[0];
         index = scratch[3];
     }
     if (label == GraphicControlLabel) {
-        TransparentFound = true;
-        TransparentIndex = index;
+        TransparentFound = (packed & TransparentColourFlag) != 0;
+        if (TransparentFound)
+            TransparentIndex = index;
     }
 }
 

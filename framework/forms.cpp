@@ -61,6 +61,7 @@ TApplication::~TApplication()
 {
     SetMainFormColorProvider(nullptr);
     SetFullScreenClientSizeProvider(nullptr);
+    SetProgramEndingProvider(nullptr);
     if (Application == this)
         Application = nullptr;
 }
@@ -133,6 +134,7 @@ void InstallFormsPlatformProviders()
     SetMainFormColorProvider([] {
         return Application && Application->MainForm() ? Application->MainForm()->Color() : clBtnFace;
     });
+    SetProgramEndingProvider([] { return Application && Application->Terminated(); });
     SetFullScreenClientSizeProvider([] {
         QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen)

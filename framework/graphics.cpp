@@ -91,8 +91,9 @@ void CheckPictureMemory(int64_t width, int64_t height, int64_t bytesPerRow)
 {
     if (width < 0 || height < 0 || bytesPerRow < 0)
         throw EInvalidGraphic("Invalid picture size " + IntToStr(width) + " x " + IntToStr(height));
+    const unsigned __int128 pixels = static_cast<unsigned __int128>(width) * static_cast<uint64_t>(height);
     const unsigned __int128 bytes = static_cast<unsigned __int128>(bytesPerRow) * static_cast<uint64_t>(height);
-    if (bytes > PictureMemoryLimit())
+    if (pixels > kMaxPicturePixels || bytes > PictureMemoryLimit())
         throw EOutOfMemory("Not enough memory for a picture of " + IntToStr(width) + " x " + IntToStr(height) +
                            " pixels");
 }
@@ -347,8 +348,10 @@ static std::string normaliseExtension(const std::string& extension)
 
 TPicture::~TPicture()
 {
-    if (FGraphic)
+    if (FGraphic) {
         Detach(*FGraphic);
+        FGraphic->CancelPreparation();
+    }
 }
 
 void TPicture::RegisterFileFormat(const std::string& extension, const std::string& description,
@@ -414,8 +417,11 @@ void TPicture::Detach(TGraphic& graphic)
 
 void TPicture::SetGraphic(std::shared_ptr<TGraphic> graphic)
 {
-    if (FGraphic)
+    if (FGraphic) {
         Detach(*FGraphic);
+        if (FGraphic != graphic)
+            FGraphic->CancelPreparation();
+    }
     FGraphic = std::move(graphic);
     if (FGraphic)
         Attach(*FGraphic);

@@ -74,8 +74,12 @@ uint32_t ColorToRGB(TColor color);
 
 // ---- Sizes ----
 
-// Checks that a picture of width x height pixels of bytesPerPixel fits the
-// machine before anything is allocated; raises EOutOfMemory naming the size.
+// The most pixels one picture may have, whatever the machine: a fixed bound
+// keeps the time a small hostile file can cost the same on every machine.
+constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 28;  // 16384 x 16384
+// Checks that a picture of width x height pixels of bytesPerRow bytes a row
+// is within kMaxPicturePixels and PictureMemoryLimit before anything is
+// allocated; raises EOutOfMemory naming the size.
 void CheckPictureMemory(int64_t width, int64_t height, int64_t bytesPerRow);
 // The most bytes one picture may take: a share of the physical memory.
 uint64_t PictureMemoryLimit();
@@ -137,6 +141,9 @@ public:
     // image control then runs Prepare outside its paint.
     virtual bool NeedsPreparation() { return false; }
     virtual void Prepare() {}
+    // The picture no longer shows this graphic: preparation still running
+    // (serving the queue) ends early instead of finishing for no one.
+    virtual void CancelPreparation() {}
 
     TNotifyEvent OnChange;
     TProgressEvent OnProgress;

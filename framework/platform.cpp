@@ -10,6 +10,7 @@ static int gBitsOverride = -1;
 static std::function<TSize()> gFullScreenProvider;
 static std::function<void()> gProcessMessagesHook;
 static std::function<int()> gMainFormColorProvider;
+static std::function<bool()> gProgramEndingProvider;
 
 bool HaveGuiApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
 
@@ -57,6 +58,10 @@ std::function<void()> SetProcessMessagesHook(std::function<void()> hook)
     gProcessMessagesHook = std::move(hook);
     return old;
 }
+
+bool ProgramEnding() { return gProgramEndingProvider && gProgramEndingProvider(); }
+
+void SetProgramEndingProvider(std::function<bool()> provider) { gProgramEndingProvider = std::move(provider); }
 
 int MainFormColor() { return gMainFormColorProvider ? gMainFormColorProvider() : clBtnFace; }
 

@@ -28,6 +28,10 @@ void SetFullScreenClientSizeProvider(std::function<TSize()> provider);
 void ProcessMessages();
 // Replaces how the queue is served (tests observe it here); returns the old one.
 std::function<void()> SetProcessMessagesHook(std::function<void()> hook);
+// True once the program has been told to end (Application.Terminate): long
+// work that serves the queue stops instead of finishing for no one.
+bool ProgramEnding();
+void SetProgramEndingProvider(std::function<bool()> provider);
 
 // The main window's Color (a TColor); clBtnFace until a window says otherwise.
 int MainFormColor();
