@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -17,6 +18,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 TApplication* Application = nullptr;
 
@@ -110,12 +112,30 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     shown.replace(QChar('\r'), QChar('\n'));
     QMessageBox box(FMainForm && FMainForm->isVisible() ? FMainForm : nullptr);
+    // Transient for the main window through its parent; a close box only.
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     box.setTextFormat(Qt::PlainText);
     box.setIcon((flags & 0xF0) == MB_ICONERROR ? QMessageBox::Critical : QMessageBox::Information);
     box.setWindowTitle(QString::fromStdString(caption));
     box.setText(shown);
     box.setStandardButtons(QMessageBox::Ok);
+    // The window manager cuts a title to the box's width: make room for it in
+    // a bold title font beside the frame's icon and buttons.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        QFont titleFont = box.font();
+        titleFont.setBold(true);
+        const int titleBar = box.style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + 4 * titleBar;
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            width = std::min(width, screen->availableGeometry().width() * 3 / 4);
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+            grid->columnCount());
+    }
     box.exec();
+    if (FMainForm && FMainForm->isVisible()) {
+        FMainForm->activateWindow();
+        FMainForm->setFocus(Qt::OtherFocusReason);
+    }
     return IDOK;
 }
 
@@ -140,15 +160,18 @@ void InstallFormsPlatformProviders()
         if (!screen)
             return TSize {1024, 768};
         const QRect area = screen->availableGeometry();
-        // A full-screen window loses its title bar; the side frames lie off screen.
-        int titleBar = 0;
-        if (Application && Application->MainForm() && Application->MainForm()->isVisible()) {
-            const TForm* form = Application->MainForm();
-            titleBar = form->geometry().top() - form->frameGeometry().top();
+        // The client of the main window itself when its whole frame fills the
+        // work area, so that a fitted picture leaves title bar, menu and
+        // borders on screen.
+        TFrameExtents frame;
+        int menuBar = 0;
+        if (Application && Application->MainForm()) {
+            frame = Application->MainForm()->FrameExtents();
+            menuBar = Application->MainForm()->MenuBarHeight();
         } else {
-            titleBar = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+            frame.Top = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
         }
-        return TSize {area.width(), area.height() - titleBar};
+        return FullScreenClientArea({ area.width(), area.height() }, frame, menuBar);
     });
 }
 
@@ -326,6 +349,17 @@ TMenuItem* TMainMenu::Add(const std::string& caption)
     item->FCaption = caption;
     item->FMenu = FBar->addMenu(QString::fromStdString(caption));
     item->FAction = item->FMenu->menuAction();
+    // A menu closed with Esc leaves the bar in keyboard mode, where every
+    // further Esc is the bar's. Once no menu is open any more (arrow keys
+    // open the next one), the keys belong to the form again.
+    QMenuBar* bar = FBar;
+    QObject::connect(item->FMenu, &QMenu::aboutToHide, bar, [bar] {
+        QTimer::singleShot(0, bar, [bar] {
+            QWidget* form = bar->window();
+            if (!QApplication::activePopupWidget() && bar->hasFocus() && form->isVisible())
+                form->setFocus(Qt::OtherFocusReason);
+        });
+    });
     FItems.push_back(std::move(item));
     return FItems.back().get();
 }
@@ -455,13 +489,19 @@ void TTimer::SetInterval(int ms)
 
 // ---- TForm ----
 
-TForm::TForm() : QWidget(nullptr), FClient(new QWidget(this))
+TForm::TForm()
+    : QWidget(nullptr)
+    , FArea(new QWidget(this))
+    , FClient(new QWidget(FArea))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(FClient);
+    layout->addWidget(FArea);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    auto* areaLayout = new QGridLayout(FArea);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    areaLayout->addWidget(FClient, 0, 0, Qt::AlignCenter);
     FClient->setFixedSize(100, 100);
     setFocusPolicy(Qt::StrongFocus);
     SetColor(clBtnFace);
@@ -482,8 +522,62 @@ std::string TForm::Caption() const { return windowTitle().toStdString(); }
 
 void TForm::SetClientSize(int width, int height)
 {
-    FClient->setFixedSize(std::max(0, width), std::max(0, height));
+    // A window system shows no window of no width or height, and a control
+    // of no size is never painted (a JPEG there would never be decoded).
+    FClient->setFixedSize(std::max(1, width), std::max(1, height));
+    UpdateMinimumSize();
+    // The form's own layout learns of the new size now, not at the next
+    // layout request, so that centring right after uses it.
+    FArea->updateGeometry();
+    if (layout())
+        layout()->activate();
     adjustSize();
+}
+
+TSize TForm::MinimumClientSize() const
+{
+    if (!FMenuBar)
+        return {};
+    // Every menu title on the bar (none hidden behind an extension button),
+    // and room for the frame's icon and three buttons beside a readable part
+    // of the caption.
+    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const int captionPart = 4 * titleBar + 16 * QFontMetrics(font()).averageCharWidth();
+    int menuWidth = 0;
+    for (QAction* action : FMenuBar->actions())
+        menuWidth = std::max(menuWidth, FMenuBar->actionGeometry(action).right() + 1);
+    menuWidth = std::max(menuWidth, FMenuBar->sizeHint().width());
+    return { std::max(menuWidth, captionPart), 1 };
+}
+
+int TForm::MenuBarHeight() const { return FMenuBar ? FMenuBar->sizeHint().height() : 0; }
+
+namespace {
+TFrameExtents gLastFrame;
+bool gFrameMeasured = false;
+} // namespace
+
+TFrameExtents TForm::FrameExtents() const
+{
+    if (FFrameKnown && isVisible()) {
+        const QRect frame = frameGeometry();
+        const QRect inner = geometry();
+        gLastFrame = { inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+            frame.bottom() - inner.bottom() };
+        gFrameMeasured = true;
+        return gLastFrame;
+    }
+    if (gFrameMeasured)
+        return gLastFrame;
+    TFrameExtents guess;
+    guess.Top = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    return guess;
+}
+
+void TForm::UpdateMinimumSize()
+{
+    const TSize minimum = MinimumClientSize();
+    FArea->setMinimumSize(minimum.Width, minimum.Height);
 }
 
 void TForm::SetClientWidth(int width) { SetClientSize(width, FClient->height()); }
@@ -503,10 +597,21 @@ void TForm::CentreOnScreen()
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    // The size a pending layout request would give, before it is used here.
+    if (layout())
+        layout()->activate();
     adjustSize();
     const QRect area = screen->availableGeometry();
-    const QSize frame = frameGeometry().size().isValid() && isVisible() ? frameGeometry().size() : size();
-    move(area.left() + (area.width() - frame.width()) / 2, area.top() + (area.height() - frame.height()) / 2);
+    const TFrameExtents frame = FrameExtents();
+    FCentredByGuess = !(FFrameKnown && isVisible());
+    const int frameWidth = width() + frame.Left + frame.Right;
+    const int frameHeight = height() + frame.Top + frame.Bottom;
+    // The frame is centred; one larger than the work area starts at its
+    // top-left, so that title bar, menu and close box stay reachable.
+    const int left = frameWidth > area.width() ? area.left() : area.left() + (area.width() - frameWidth) / 2;
+    const int top = frameHeight > area.height() ? area.top() : area.top() + (area.height() - frameHeight) / 2;
+    // Client coordinates: the window manager puts the frame around them.
+    setGeometry(left + frame.Left, top + frame.Top, width(), height());
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle style)
@@ -562,13 +667,15 @@ void TForm::SetShowHint(bool value)
     UpdateToolTip();
 }
 
-void TForm::UpdateToolTip() { FClient->setToolTip(FShowHint ? PlainToolTip(FHint) : QString()); }
+// On the room around a small client too: the hint covers the whole client area.
+void TForm::UpdateToolTip() { FArea->setToolTip(FShowHint ? PlainToolTip(FHint) : QString()); }
 
 void TForm::SetMenu(TMainMenu* menu)
 {
     FMenuBar = menu ? menu->Bar() : nullptr;
     if (auto* box = qobject_cast<QVBoxLayout*>(layout()))
         box->setMenuBar(FMenuBar);
+    UpdateMinimumSize();
 }
 
 void TForm::Close()
@@ -593,6 +700,14 @@ int TForm::ShowModal()
         return mrNone;
     FModalResult = mrNone;
     setWindowModality(Qt::ApplicationModal);
+    // Transient for the main window: the window manager keeps it above the
+    // main window and minimises the two together, so it cannot be lost
+    // while the main window waits for it.
+    TForm* owner = Application ? Application->MainForm() : nullptr;
+    if (owner && owner != this && owner->isVisible()) {
+        winId();
+        windowHandle()->setTransientParent(owner->windowHandle());
+    }
     QEventLoop loop;
     FModalLoop = &loop;
     show();
@@ -602,7 +717,18 @@ int TForm::ShowModal()
     FModalLoop = nullptr;
     hide();
     setWindowModality(Qt::NonModal);
+    ReturnFocusToMainForm();
     return FModalResult;
+}
+
+void TForm::ReturnFocusToMainForm()
+{
+    // So that the next Esc reaches the main window's key handler.
+    TForm* owner = Application ? Application->MainForm() : nullptr;
+    if (owner && owner != this && owner->isVisible()) {
+        owner->activateWindow();
+        owner->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void TForm::SetModalResult(int result)
@@ -617,6 +743,35 @@ void TForm::KeyPress(char key)
     if (OnKeyPress) {
         GuardedCall([&] { OnKeyPress(this, key); });
     }
+}
+
+bool TForm::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Paint:
+        // Painted means mapped: the window manager has put its frame around
+        // the form by now. Centring done on a guessed frame is redone.
+        if (!FFrameKnown && isVisible()) {
+            const TFrameExtents guessed = FrameExtents();
+            FFrameKnown = true;
+            const TFrameExtents measured = FrameExtents();
+            const bool differs = guessed.Left != measured.Left || guessed.Top != measured.Top
+                || guessed.Right != measured.Right || guessed.Bottom != measured.Bottom;
+            if (FCentredByGuess && FPosition == poScreenCenter && differs)
+                QTimer::singleShot(0, this, [this] {
+                    if (FPosition == poScreenCenter)
+                        CentreOnScreen();
+                });
+            FCentredByGuess = false;
+        }
+        break;
+    case QEvent::Hide:
+        FFrameKnown = false;
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
 }
 
 void TForm::showEvent(QShowEvent* event)

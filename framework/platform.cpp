@@ -40,6 +40,13 @@ TSize FullScreenClientSize()
     return {1024, 768};
 }
 
+TSize FullScreenClientArea(TSize available, const TFrameExtents& frame, int menuBarHeight)
+{
+    const int width = available.Width - frame.Left - frame.Right;
+    const int height = available.Height - frame.Top - frame.Bottom - menuBarHeight;
+    return { width > 0 ? width : 0, height > 0 ? height : 0 };
+}
+
 void SetFullScreenClientSizeProvider(std::function<TSize()> provider) { gFullScreenProvider = std::move(provider); }
 
 void ProcessMessages()

@@ -18,9 +18,21 @@ bool HaveGuiApplication();
 // -1 measures the screen again; any other value is reported as the depth.
 void SetScreenBitsPerPixelOverride(int bits);
 
+// The parts of a window's frame outside its client area.
+struct TFrameExtents {
+    int Left = 0;
+    int Top = 0; // the title bar, with the top border
+    int Right = 0;
+    int Bottom = 0;
+};
+
 // The client area of a full-screen window on the primary display
 // (SM_CXFULLSCREEN, SM_CYFULLSCREEN).
 TSize FullScreenClientSize();
+// The client area that a window with this frame and a menu bar of that height
+// has when its whole frame fills the available area: the borders, the title
+// bar and the menu bar all come off. Never below 0.
+TSize FullScreenClientArea(TSize available, const TFrameExtents& frame, int menuBarHeight);
 // A provider installed by the forms layer, which knows the window frame.
 void SetFullScreenClientSizeProvider(std::function<TSize()> provider);
 
