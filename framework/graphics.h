@@ -161,6 +161,40 @@ private:
     bool FPaletteModified = false;
 };
 
+// Zeroed rows of one pixel format and an optional palette, owned until a
+// bitmap adopts them: a reader fills a store of its own, so that a failure
+// leaves the bitmap it reads for as it was.
+class TPixelStore {
+public:
+    TPixelStore() = default;
+    // Checks the size against the machine's memory first (EOutOfMemory).
+    TPixelStore(int width, int height, TPixelFormat format);
+    ~TPixelStore();
+    TPixelStore(TPixelStore&& other) noexcept;
+    TPixelStore& operator=(TPixelStore&& other) noexcept;
+    TPixelStore(const TPixelStore&) = delete;
+    TPixelStore& operator=(const TPixelStore&) = delete;
+
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    TPixelFormat PixelFormat() const { return FPixelFormat; }
+    int RowStride() const { return FStride; }
+    uint8_t* Pixels() { return FPixels; }
+    // Takes ownership of the palette; the previous one is released.
+    void SetPalette(HPALETTE palette);
+
+private:
+    friend class TBitmap;
+    void Release();
+
+    uint8_t* FPixels = nullptr; // calloc'd: untouched rows cost no memory
+    int FWidth = 0;
+    int FHeight = 0;
+    int FStride = 0;
+    TPixelFormat FPixelFormat = pf24bit;
+    HPALETTE FPalette = nullptr;
+};
+
 // A device-independent bitmap that keeps the pixel format it is given: rows
 // of the DIB stride (4-byte aligned), row 0 at the top, up to 256 palette
 // entries for the indexed formats.
@@ -186,6 +220,9 @@ public:
 
     // Takes ownership of the palette; the previous one is released.
     void SetPalette(HPALETTE palette);
+    // Replaces size, format, pixels and palette at once with the store's,
+    // which is left empty; the previous pixels and palette are released.
+    void Adopt(TPixelStore&& store);
 
     void Draw(TCanvas& canvas, const TRect& rect) override;
     // The Windows bitmap reader (bmpread.cpp).
