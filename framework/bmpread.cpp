@@ -484,6 +484,9 @@ void TBitmap::LoadFromStream(TStream& stream)
     std::swap(FPixelFormat, result.FPixelFormat);
     std::swap(FStride, result.FStride);
     std::swap(FPalette, result.FPalette);
-    FCacheValid = false;
+    // The decoders write through raw row pointers: count every row written.
+    FWrittenTop = 0;
+    FWrittenBottom = FHeight;
+    FDirtyTop = FDirtyBottom = 0;
     Changed(this);
 }
