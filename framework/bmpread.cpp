@@ -484,9 +484,7 @@ void TBitmap::LoadFromStream(TStream& stream)
     std::swap(FPixelFormat, result.FPixelFormat);
     std::swap(FStride, result.FStride);
     std::swap(FPalette, result.FPalette);
-    // The decoders write through raw row pointers: count every row written.
-    FWrittenTop = 0;
-    FWrittenBottom = FHeight;
-    FDirtyTop = FDirtyBottom = 0;
+    // The decoders wrote through raw row pointers.
+    RowsWritten(0, FHeight);
     Changed(this);
 }

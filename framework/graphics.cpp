@@ -182,22 +182,35 @@ void TBitmap::FreePixels()
     FDirtyTop = FDirtyBottom = 0;
 }
 
+// Widens the row range [top, bottom) to take in [from, to); empty ranges are
+// those with top == bottom.
+static void coverRows(int& top, int& bottom, int from, int to)
+{
+    if (from == to)
+        return;
+    if (top == bottom) {
+        top = from;
+        bottom = to;
+    } else {
+        top = std::min(top, from);
+        bottom = std::max(bottom, to);
+    }
+}
+
 void TBitmap::NoteWritten(int row)
 {
-    if (FWrittenTop == FWrittenBottom) {
-        FWrittenTop = row;
-        FWrittenBottom = row + 1;
-    } else {
-        FWrittenTop = std::min(FWrittenTop, row);
-        FWrittenBottom = std::max(FWrittenBottom, row + 1);
-    }
-    if (FDirtyTop == FDirtyBottom) {
-        FDirtyTop = row;
-        FDirtyBottom = row + 1;
-    } else {
-        FDirtyTop = std::min(FDirtyTop, row);
-        FDirtyBottom = std::max(FDirtyBottom, row + 1);
-    }
+    coverRows(FWrittenTop, FWrittenBottom, row, row + 1);
+    coverRows(FDirtyTop, FDirtyBottom, row, row + 1);
+}
+
+void TBitmap::RowsWritten(int top, int bottom) noexcept
+{
+    top = std::max(top, 0);
+    bottom = std::min(bottom, FHeight);
+    if (top >= bottom || !FPixels)
+        return;
+    coverRows(FWrittenTop, FWrittenBottom, top, bottom);
+    coverRows(FDirtyTop, FDirtyBottom, top, bottom);
 }
 
 void TBitmap::Allocate(int width, int height, TPixelFormat format)
@@ -355,10 +368,10 @@ void TBitmap::Shrink(int firstRow, int lastRow)
 
 void TBitmap::RefreshScaledRows()
 {
-    if (FDirtyTop == FDirtyBottom)
-        return;
     const int top = FDirtyTop, bottom = FDirtyBottom;
     FDirtyTop = FDirtyBottom = 0;
+    if (top == bottom)
+        return;
     if (!FCache || FCache->Generation != FGeneration || FCache->Image.isNull())
         return;
     if (!FCache->Smooth) {

@@ -189,6 +189,11 @@ public:
     // Pixels may have changed anywhere: the scaled copy is made again.
     void Changed(TObject* sender) override;
 
+    // Rows [top, bottom) were filled through row pointers taken earlier (a
+    // reader writing many rows at once, a decoder whose library fills the
+    // rows it was handed after reporting progress): they count as written,
+    // and the scaled copy redoes them.
+    void RowsWritten(int top, int bottom) noexcept;
     // Brings the scaled copy up to date with the rows written through ScanLine
     // since it was made, redoing only the output rows they cover.
     void RefreshScaledRows();

@@ -365,6 +365,37 @@ TEST(BitmapScaledCopy, KeptUntilPixelsOrSizeChange)
     EXPECT_EQ(drawn(*bitmap, 40, 20).pixel(3, 3), qRgb(0x80, 0x80, 0x80));
 }
 
+// A decoder hands out row pointers, may be drawn while it works, and fills
+// the rows afterwards: reporting them written brings them into the copy.
+TEST(BitmapScaledCopy, RowsFilledAfterADrawAreRedoneWhenReported)
+{
+    auto bitmap = randomBitmap(pf24bit, 200, 100, 0, 17);
+    drawn(*bitmap, 50, 25);
+    uint8_t* rows[8];
+    for (int i = 0; i < 8; ++i)
+        rows[i] = bitmap->ScanLine(20 + i);
+    drawn(*bitmap, 50, 25); // a progress report's paint before the rows are filled
+    for (uint8_t* row : rows)
+        std::memset(row, 0xEE, bitmap->RowStride());
+    EXPECT_NE(drawn(*bitmap, 50, 25).pixel(9, 5), qRgb(0xEE, 0xEE, 0xEE));
+    bitmap->RowsWritten(20, 28);
+    const QImage shown = drawn(*bitmap, 50, 25);
+    EXPECT_EQ(shown.pixel(9, 5), qRgb(0xEE, 0xEE, 0xEE)); // source rows 20 to 23
+    EXPECT_EQ(shown.pixel(9, 6), qRgb(0xEE, 0xEE, 0xEE)); // source rows 24 to 27
+    const std::vector<uint32_t> colours = coloursOf(*bitmap);
+    EXPECT_EQ(shown, shrink(sourceOf(*bitmap, colours), 50, 25));
+
+    // Rows reported written count as written, clamped to the picture.
+    TBitmap fresh;
+    fresh.SetSize(4, 10);
+    fresh.RowsWritten(-5, 3);
+    for (int y = 0; y < 10; ++y)
+        EXPECT_EQ(fresh.RowWritten(y), y < 3) << y;
+    fresh.RowsWritten(9, 40);
+    EXPECT_TRUE(fresh.RowWritten(9));
+    EXPECT_TRUE(fresh.RowWritten(5)); // one span from the first written row to the last
+}
+
 TEST(BitmapScaledCopy, PaletteChangeRedrawsIndexedPictures)
 {
     auto bitmap = randomBitmap(pf8bit, 60, 60, 256, 13);
