@@ -2,15 +2,20 @@
 // the bitmap's rows beside QImage::scaled with smooth transformation, after
 // checking that the two pictures agree.
 #include "graphics.h"
+#include "image_rd.h"
+#include "platform.h"
 #include "shrink.h"
 
 #include <QImage>
+#include <QPainter>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -123,5 +128,47 @@ void BM_QImageScaledSmooth6000x4000To1024x683(benchmark::State& state)
     }
 }
 BENCHMARK(BM_QImageScaledSmooth6000x4000To1024x683)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+// The colour pass at 16 bits on a 16384-wide picture shown shrunk, each band
+// also redone in the scaled copy: the longest time between two servings of
+// the message queue must stay under 100 ms.
+void BM_PassQueueGap16384Wide(benchmark::State& state)
+{
+    constexpr int wide = 16384, high = 3000;
+    static std::unique_ptr<TBitmap> bitmap;
+    if (!bitmap) {
+        bitmap = std::make_unique<TBitmap>();
+        bitmap->SetPixelFormat(pf24bit);
+        bitmap->SetSize(wide, high);
+        for (int y = 0; y < high; ++y)
+            std::memset(bitmap->ScanLine(y), (y * 7) & 255, bitmap->RowStride());
+    }
+    SetScreenBitsPerPixelOverride(16);
+    image_rd::initialization();
+    QImage window(1024, 188, QImage::Format_RGB32);
+    double longest = 0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        {
+            QPainter painter(&window);
+            TCanvas canvas(painter);
+            canvas.StretchDraw(Rect(0, 0, window.width(), window.height()), *bitmap);
+        }
+        Clock::time_point last = Clock::now();
+        const auto previous = SetProcessMessagesHook([&] {
+            const Clock::time_point now = Clock::now();
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        });
+        DitherBitmapForDisplay(*bitmap);
+        SetProcessMessagesHook(previous);
+    }
+    image_rd::finalization();
+    SetScreenBitsPerPixelOverride(-1);
+    state.counters["longest_gap_ms"] = longest;
+    if (longest >= 100)
+        state.SkipWithError("the queue waited 100 ms or more");
+}
+BENCHMARK(BM_PassQueueGap16384Wide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
