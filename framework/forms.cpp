@@ -312,7 +312,7 @@ void TImage::SchedulePreparation()
     });
 }
 
-void TImage::paintEvent(QPaintEvent*)
+void TImage::paintEvent(QPaintEvent* event)
 {
     std::shared_ptr<TGraphic> graphic = FPicture->GraphicPtr();
     if (!graphic)
@@ -323,6 +323,8 @@ void TImage::paintEvent(QPaintEvent*)
     }
     QPainter painter(this);
     TCanvas canvas(painter);
+    const QRect exposed = event->rect();
+    canvas.ClipRect = { exposed.left(), exposed.top(), exposed.right() + 1, exposed.bottom() + 1 };
     FPainting = true;
     std::string error;
     try {
