@@ -4,6 +4,7 @@
 #include "AboutFrm.h"
 #include "img_form.h"
 #include "img_prop.h"
+#include "platform.h"
 #include "units.h"
 
 #include <cstdio>
@@ -16,6 +17,12 @@ int main(int argc, char** argv)
         // The application object exists first so that the screen can be
         // measured; no window exists until the forms are created.
         TApplication application(argc, argv);
+        // A screen the toolkit cannot paint would get a black window that
+        // never shows anything; a message box could not be drawn there either.
+        if (!ScreenCanBePainted()) {
+            std::fprintf(stderr, "%s\n", UnpaintableScreenMessage(ScreenBitsPerPixel()).c_str());
+            return 1;
+        }
         try {
             units::initialization();
             application.Initialize();

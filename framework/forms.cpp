@@ -6,14 +6,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -440,11 +445,94 @@ std::vector<std::string> TOpenDialog::NameFilters() const
     return filters;
 }
 
+namespace {
+
+// Qt's file dialog reads double quotes in its name box as a list of several
+// names, so a file called say "cheese".jpg could neither be typed nor opened
+// once chosen. Here a name box that names an existing file or folder as it
+// stands is taken as that one name.
+class TFileDialog : public QFileDialog {
+public:
+    explicit TFileDialog(QWidget* owner)
+        : QFileDialog(owner)
+    {
+    }
+
+    // After the options are set: Qt builds its widgets only for its own dialog.
+    void Prepare()
+    {
+        FNameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        FOpenButton = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+        if (!FNameEdit)
+            return;
+        // Runs after Qt's own handler, which greys Open for a quoted name.
+        connect(FNameEdit, &QLineEdit::textChanged, this, [this] {
+            if (FOpenButton && !LiteralName().isEmpty())
+                FOpenButton->setEnabled(true);
+        });
+        FNameEdit->installEventFilter(this);
+    }
+
+    QString Chosen() const { return FChosen.isEmpty() ? selectedFiles().value(0) : FChosen; }
+
+    void accept() override
+    {
+        const QString literal = LiteralName();
+        if (literal.isEmpty()) {
+            QFileDialog::accept();
+            return;
+        }
+        const QFileInfo info(literal);
+        if (info.isDir()) {
+            setDirectory(info.absoluteFilePath());
+            FNameEdit->clear();
+            return;
+        }
+        FChosen = info.absoluteFilePath();
+        QDialog::accept();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Enter in the name box opens a quoted name even while Qt keeps Open greyed.
+        if (watched == FNameEdit && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !LiteralName().isEmpty()) {
+                accept();
+                return true;
+            }
+        }
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    // The existing file or folder the name box names as typed, when the text
+    // holds a double quote; empty otherwise (Qt's own reading then holds).
+    QString LiteralName() const
+    {
+        if (!FNameEdit)
+            return {};
+        const QString text = FNameEdit->text();
+        if (!text.contains(QLatin1Char('"')))
+            return {};
+        const QFileInfo info(QDir::isAbsolutePath(text) ? text : directory().absoluteFilePath(text));
+        return info.exists() ? info.absoluteFilePath() : QString();
+    }
+
+    QLineEdit* FNameEdit = nullptr;
+    QPushButton* FOpenButton = nullptr;
+    QString FChosen;
+};
+
+} // namespace
+
 bool TOpenDialog::Execute()
 {
     if (ExecuteHook)
         return ExecuteHook(*this);
-    QFileDialog dialog(FOwner);
+    TFileDialog dialog(FOwner);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setFileMode((Options & ofFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -454,9 +542,13 @@ bool TOpenDialog::Execute()
     dialog.setNameFilters(filters);
     if (FilterIndex >= 1 && FilterIndex <= filters.size())
         dialog.selectNameFilter(filters[FilterIndex - 1]);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    dialog.Prepare();
+    if (dialog.exec() != QDialog::Accepted)
         return false;
-    FileName = dialog.selectedFiles().first().toStdString();
+    const QString chosen = dialog.Chosen();
+    if (chosen.isEmpty())
+        return false;
+    FileName = chosen.toStdString();
     return true;
 }
 
