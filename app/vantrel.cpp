@@ -6,6 +6,8 @@
 #include "img_prop.h"
 #include "units.h"
 
+#include <QGuiApplication>
+
 #include <cstdio>
 #include <exception>
 
@@ -16,6 +18,9 @@ int main(int argc, char** argv)
         // The application object exists first so that the screen can be
         // measured; no window exists until the forms are created.
         TApplication application(argc, argv);
+        // Wayland compositors match the window to its desktop entry, and so
+        // to its icon, by this name.
+        QGuiApplication::setDesktopFileName(QStringLiteral(VANTREL_APP_ID));
         try {
             units::initialization();
             application.Initialize();
