@@ -4,6 +4,7 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${VANTREL_BUILD:-$ROOT/build}"
+JOBS="${VANTREL_JOBS:-$(nproc)}"
 
 RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-wayland libjpeg62-turbo-dev fonts-dejavu-core)
 # scripts/package: CPack's DEB generator computes dependencies with dpkg-shlibdeps.
@@ -34,5 +35,14 @@ ensure_packages() {
 build_tree() {
     local dir="$1"; shift
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir" -j "$(nproc)"
+    cmake --build "$dir" -j "$JOBS"
+}
+
+# build_targets DIR TARGET...: only those targets; a tree configured before
+# keeps its options (Ninja reconfigures it when a CMakeLists changed), a new
+# one is configured without the test suite.
+build_targets() {
+    local dir="$1"; shift
+    [ -f "$dir/build.ninja" ] || cmake -S "$ROOT" -B "$dir" -G Ninja -DVANTREL_TESTS=OFF >/dev/null
+    cmake --build "$dir" -j "$JOBS" --target "$@"
 }

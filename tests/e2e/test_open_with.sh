@@ -17,8 +17,9 @@ for type in image/x-tga image/jpeg; do
     xdg-mime default "$APP_ID.desktop" "$type"
     [ "$(xdg-mime query default "$type")" = "$APP_ID.desktop" ] || fail "xdg-mime default for $type"
 done
-gio mime image/x-tga | grep -q "^Default application for .image/x-tga.: $APP_ID.desktop$" ||
-    fail "gio does not see our entry: $(gio mime image/x-tga)"
+# Read whole first: grep -q stops at its match, and gio, still writing, would end on SIGPIPE.
+mime="$(gio mime image/x-tga)"
+grep -q "^Default application for .image/x-tga.: $APP_ID.desktop$" <<<"$mime" || fail "gio does not see our entry: $mime"
 
 start_x 24
 start_wm
