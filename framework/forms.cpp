@@ -6,15 +6,20 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStyle>
@@ -65,6 +70,7 @@ TApplication::~TApplication()
 {
     SetMainFormColorProvider(nullptr);
     SetFullScreenClientSizeProvider(nullptr);
+    SetProgramEndingProvider(nullptr);
     if (Application == this)
         Application = nullptr;
 }
@@ -155,6 +161,7 @@ void InstallFormsPlatformProviders()
     SetMainFormColorProvider([] {
         return Application && Application->MainForm() ? Application->MainForm()->Color() : clBtnFace;
     });
+    SetProgramEndingProvider([] { return Application && Application->Terminated(); });
     SetFullScreenClientSizeProvider([] {
         QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen)
@@ -333,7 +340,7 @@ void TImage::Prepare(const std::weak_ptr<TGraphic>& weak)
     update();
 }
 
-void TImage::paintEvent(QPaintEvent*)
+void TImage::paintEvent(QPaintEvent* event)
 {
     std::shared_ptr<TGraphic> graphic = FPicture->GraphicPtr();
     if (!graphic)
@@ -344,6 +351,8 @@ void TImage::paintEvent(QPaintEvent*)
     }
     QPainter painter(this);
     TCanvas canvas(painter);
+    const QRect exposed = event->rect();
+    canvas.ClipRect = { exposed.left(), exposed.top(), exposed.right() + 1, exposed.bottom() + 1 };
     FPainting = true;
     std::string error;
     try {
@@ -449,10 +458,7 @@ std::vector<std::string> TOpenDialog::NameFilters() const
             start = end + 1;
             if (one.empty())
                 continue;
-            std::string upper = one;
-            for (auto& c : upper)
-                if (c >= 'a' && c <= 'z')
-                    c = static_cast<char>(c - 'a' + 'A');
+            const std::string upper = AsciiUpper(one);
             patterns += (patterns.empty() ? "" : " ") + one;
             if (upper != one)
                 patterns += " " + upper;
@@ -462,11 +468,94 @@ std::vector<std::string> TOpenDialog::NameFilters() const
     return filters;
 }
 
+namespace {
+
+// Qt's file dialog reads double quotes in its name box as a list of several
+// names, so a file called say "cheese".jpg could neither be typed nor opened
+// once chosen. Here a name box that names an existing file or folder as it
+// stands is taken as that one name.
+class TFileDialog : public QFileDialog {
+public:
+    explicit TFileDialog(QWidget* owner)
+        : QFileDialog(owner)
+    {
+    }
+
+    // After the options are set: Qt builds its widgets only for its own dialog.
+    void Prepare()
+    {
+        FNameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        FOpenButton = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+        if (!FNameEdit)
+            return;
+        // Runs after Qt's own handler, which greys Open for a quoted name.
+        connect(FNameEdit, &QLineEdit::textChanged, this, [this] {
+            if (FOpenButton && !LiteralName().isEmpty())
+                FOpenButton->setEnabled(true);
+        });
+        FNameEdit->installEventFilter(this);
+    }
+
+    QString Chosen() const { return FChosen.isEmpty() ? selectedFiles().value(0) : FChosen; }
+
+    void accept() override
+    {
+        const QString literal = LiteralName();
+        if (literal.isEmpty()) {
+            QFileDialog::accept();
+            return;
+        }
+        const QFileInfo info(literal);
+        if (info.isDir()) {
+            setDirectory(info.absoluteFilePath());
+            FNameEdit->clear();
+            return;
+        }
+        FChosen = info.absoluteFilePath();
+        QDialog::accept();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Enter in the name box opens a quoted name even while Qt keeps Open greyed.
+        if (watched == FNameEdit && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !LiteralName().isEmpty()) {
+                accept();
+                return true;
+            }
+        }
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    // The existing file or folder the name box names as typed, when the text
+    // holds a double quote; empty otherwise (Qt's own reading then holds).
+    QString LiteralName() const
+    {
+        if (!FNameEdit)
+            return {};
+        const QString text = FNameEdit->text();
+        if (!text.contains(QLatin1Char('"')))
+            return {};
+        const QFileInfo info(QDir::isAbsolutePath(text) ? text : directory().absoluteFilePath(text));
+        return info.exists() ? info.absoluteFilePath() : QString();
+    }
+
+    QLineEdit* FNameEdit = nullptr;
+    QPushButton* FOpenButton = nullptr;
+    QString FChosen;
+};
+
+} // namespace
+
 bool TOpenDialog::Execute()
 {
     if (ExecuteHook)
         return ExecuteHook(*this);
-    QFileDialog dialog(FOwner);
+    TFileDialog dialog(FOwner);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setFileMode((Options & ofFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -476,13 +565,17 @@ bool TOpenDialog::Execute()
     dialog.setNameFilters(filters);
     if (FilterIndex >= 1 && FilterIndex <= filters.size())
         dialog.selectNameFilter(filters[FilterIndex - 1]);
+    dialog.Prepare();
     const int result = dialog.exec();
     // The window below is painted again now, not after the load that follows.
     if (FOwner && FOwner->window()->isVisible())
         FOwner->window()->repaint();
-    if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (result != QDialog::Accepted)
         return false;
-    FileName = dialog.selectedFiles().first().toStdString();
+    const QString chosen = dialog.Chosen();
+    if (chosen.isEmpty())
+        return false;
+    FileName = chosen.toStdString();
     return true;
 }
 

@@ -168,6 +168,10 @@ private:
 
 class TMenuItem {
 public:
+    TMenuItem() = default;
+    // Its Qt action calls back into this object, never into a copy.
+    TMenuItem(const TMenuItem&) = delete;
+    TMenuItem& operator=(const TMenuItem&) = delete;
     // A separator when caption is "-".
     TMenuItem* Add(const std::string& caption, std::function<void()> onClick = {});
     std::string Caption() const { return FCaption; }
@@ -190,6 +194,8 @@ private:
 class TMainMenu {
 public:
     explicit TMainMenu(TForm& form);
+    TMainMenu(const TMainMenu&) = delete;
+    TMainMenu& operator=(const TMainMenu&) = delete;
     TMenuItem* Add(const std::string& caption);
     const std::vector<std::unique_ptr<TMenuItem>>& Items() const { return FItems; }
     QMenuBar* Bar() const { return FBar; }
@@ -231,6 +237,9 @@ class TTimer {
 public:
     explicit TTimer(QObject* owner);
     ~TTimer();
+    // The Qt timer calls back into this object, never into a copy.
+    TTimer(const TTimer&) = delete;
+    TTimer& operator=(const TTimer&) = delete;
     void SetEnabled(bool value);
     bool Enabled() const;
     void SetInterval(int ms);

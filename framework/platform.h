@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 struct TSize {
     int Width = 0;
@@ -26,6 +27,16 @@ struct TFrameExtents {
     int Bottom = 0;
 };
 
+// False when the toolkit cannot paint a window on the primary screen: Qt's X11
+// backing store has no image format for 8-bit PseudoColor and similar
+// visuals, so every window there stays black. Asks without showing a window.
+bool ScreenCanBePainted();
+// The question itself, on any platform whose backing store has an image
+// before the first paint (X11, offscreen).
+bool RasterWindowCanBePainted();
+// What the user is told when the screen cannot be painted.
+std::string UnpaintableScreenMessage(int bits);
+
 // The client area of a full-screen window on the primary display
 // (SM_CXFULLSCREEN, SM_CYFULLSCREEN).
 TSize FullScreenClientSize();
@@ -40,6 +51,10 @@ void SetFullScreenClientSizeProvider(std::function<TSize()> provider);
 void ProcessMessages();
 // Replaces how the queue is served (tests observe it here); returns the old one.
 std::function<void()> SetProcessMessagesHook(std::function<void()> hook);
+// True once the program has been told to end (Application.Terminate): long
+// work that serves the queue stops instead of finishing for no one.
+bool ProgramEnding();
+void SetProgramEndingProvider(std::function<bool()> provider);
 
 // The main window's Color (a TColor); clBtnFace until a window says otherwise.
 int MainFormColor();
