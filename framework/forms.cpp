@@ -701,8 +701,8 @@ void TForm::SettleSize()
 bool TForm::eventFilter(QObject* watched, QEvent* event)
 {
     // The window system's report of the window's size, before the widgets see it.
-    if (FSizePending && watched == windowHandle() && event->type() == QEvent::Resize
-        && static_cast<QResizeEvent*>(event)->size() == size())
+    if (FSizePending && watched == windowHandle() && event->type() == QEvent::Resize &&
+        static_cast<QResizeEvent*>(event)->size() == size())
         SettleSize();
     return QWidget::eventFilter(watched, event);
 }

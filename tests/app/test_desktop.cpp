@@ -17,6 +17,7 @@
 #include <QPaintEvent>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -278,14 +279,13 @@ namespace {
 // that size ('P') and the start of a decode ('S').
 class PaintOrder : public QObject {
 public:
-    explicit PaintOrder(TMainForm& form)
-        : FForm(form)
+    explicit PaintOrder(TMainForm& form) : FForm(form)
     {
         form.windowHandle()->installEventFilter(this);
         form.installEventFilter(this);
         FFormerProgress = form.Image1->OnProgress;
         form.Image1->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
-                                      const TRect& r, const std::string& msg) {
+                                         const TRect& r, const std::string& msg) {
             if (stage == psStarting)
                 Events += 'S';
             FFormerProgress(sender, stage, percent, redraw, r, msg);
@@ -302,8 +302,8 @@ protected:
             FReported = static_cast<QResizeEvent*>(event)->size();
             Events += FReported == FForm.size() ? 'R' : 'r';
         }
-        if (watched == &FForm && event->type() == QEvent::Paint
-            && static_cast<QPaintEvent*>(event)->rect() == FForm.rect() && FReported == FForm.size())
+        if (watched == &FForm && event->type() == QEvent::Paint &&
+            static_cast<QPaintEvent*>(event)->rect() == FForm.rect() && FReported == FForm.size())
             Events += 'P';
         return false;
     }
@@ -317,18 +317,18 @@ private:
 std::string makeJPEG(const std::string& name, int w, int h)
 {
     const std::string path = fixture(name);
-    const std::string cmd = "/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h)
-        + " gradient:red-blue ppm:- | /usr/bin/cjpeg -quality 90 > '" + path + "'";
+    const std::string cmd = "/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) +
+                            " gradient:red-blue ppm:- | /usr/bin/cjpeg -quality 90 > '" + path + "'";
     EXPECT_EQ(testpaths::Run(cmd), 0) << cmd;
     return path;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(DesktopTest, ADecodeStartsOnlyOnceTheWindowIsShownWholeAtItsNewSize)
 {
     // Larger and smaller than the window before, from the empty window on.
-    const QSize cases[] = { { 600, 400 }, { 200, 150 }, { 800, 500 } };
+    const QSize cases[] = {{600, 400}, {200, 150}, {800, 500}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width()) + "x" + std::to_string(c.height()));
         PaintOrder order(*form);
@@ -343,4 +343,50 @@ TEST_F(DesktopTest, ADecodeStartsOnlyOnceTheWindowIsShownWholeAtItsNewSize)
         ASSERT_NE(reported, std::string::npos) << order.Events;
         EXPECT_LT(order.Events.find('P', reported), start) << order.Events;
     }
+}
+
+TEST_F(DesktopTest, ErrorBoxesAreTransientDialogsWideEnoughForTheirWholeTitle)
+{
+    // The default error box after a failed File > Open...: its title is the
+    // application title, which a load made long.
+    load(writeBitmap("a-picture-with-a-rather-long-name.bmp", 120, 90));
+    const std::string fake = fixture("fake.gif");
+    testpaths::WriteFile(fake, "not a picture");
+    const auto hook = std::move(Application->MessageBoxHook);
+    Application->MessageBoxHook = nullptr;
+    TOpenDialog::ExecuteHook = [&](TOpenDialog& d) {
+        d.FileName = fake;
+        return true;
+    };
+    std::string title;
+    bool checked = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        QWidget* box = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            box = QApplication::activeModalWidget();
+            return box && box->isVisible() && box->windowHandle();
+        }));
+        title = box->windowTitle().toStdString();
+        EXPECT_EQ(box->windowHandle()->transientParent(), form->windowHandle());
+        const Qt::WindowFlags flags = box->windowFlags();
+        EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+        // The title in a window manager's bold font, beside the frame's icon
+        // and buttons, fits in the box.
+        QFont bold = box->font();
+        bold.setBold(true);
+        const int titleBar = box->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 3 * titleBar)
+            << box->width();
+        EXPECT_LE(box->frameGeometry().width(), workArea().width());
+        checked = true;
+        box->close();
+    });
+    form->Open1->Click();
+    TOpenDialog::ExecuteHook = nullptr;
+    Application->MessageBoxHook = hook;
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(title, form->Caption());
+    EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == form.get(); }));
 }
