@@ -80,8 +80,48 @@ shot() {
     fail "$MODE: the window's pixels never settled"
 }
 
+# check_dialog MAIN MENU ITEM NAME: opens the dialog with Alt+MENU, ITEM and
+# checks that it is a transient dialog, that minimising it minimises the main
+# window too (with a window manager), and that Return closes it.
+check_dialog() {
+    local win="$1" dialog
+    activate "$win"
+    xdotool key "alt+$2"
+    sleep 0.3
+    xdotool key "$3"
+    dialog="$(wait_window "$4")"
+    xprop -id "$dialog" WM_TRANSIENT_FOR | grep -qi "$(printf '0x%x' "$win")\$" ||
+        fail "$MODE: '$4' is not transient for the main window: $(xprop -id "$dialog" WM_TRANSIENT_FOR)"
+    xprop -id "$dialog" _NET_WM_WINDOW_TYPE | grep -q "= _NET_WM_WINDOW_TYPE_DIALOG" ||
+        fail "$MODE: '$4' is not a dialog: $(xprop -id "$dialog" _NET_WM_WINDOW_TYPE)"
+    if [ -n "$WM_PID" ]; then
+        xdotool windowminimize "$dialog"
+        for _ in $(seq 1 40); do
+            [ "$(window_state "$win")" = Iconic ] && break
+            sleep 0.05
+        done
+        [ "$(window_state "$dialog")" = Iconic ] || fail "$MODE: '$4' was not minimised"
+        [ "$(window_state "$win")" = Iconic ] ||
+            fail "$MODE: '$4' minimised alone, the main window is $(window_state "$win")"
+        # Brought back through the main window, the dialog comes back too.
+        xdotool windowactivate "$win" 2>/dev/null || true
+        for _ in $(seq 1 40); do
+            [ "$(window_state "$dialog")" = Normal ] && break
+            sleep 0.05
+        done
+        [ "$(window_state "$dialog")" = Normal ] || fail "$MODE: '$4' not restored with the main window"
+    fi
+    activate "$dialog"
+    xdotool key Return
+    for _ in $(seq 1 40); do
+        xdotool search --onlyvisible --name "^$4\$" >/dev/null 2>&1 || return 0
+        sleep 0.05
+    done
+    fail "$MODE: Return did not close '$4'"
+}
+
 run_checks() {
-    local win box f x y w h about
+    local win box f x y w h
 
     # The first, empty window is centred by its frame.
     start_viewer
@@ -139,46 +179,14 @@ run_checks() {
     xdotool key Return
     end_with_esc "$win" "empty.jpg after its box"
 
-    # The About box: transient for the main window, of the dialog type; a
-    # window manager that minimises it takes the main window along.
-    start_viewer
-    win="$(wait_window "Vantrel Image Viewer")"
-    activate "$win"
-    xdotool key alt+h
-    sleep 0.3
-    xdotool key a
-    about="$(wait_window "About Image Viewer")"
-    xprop -id "$about" WM_TRANSIENT_FOR | grep -qi "$(printf '0x%x' "$win")\$" ||
-        fail "$MODE: About box is not transient for the main window: $(xprop -id "$about" WM_TRANSIENT_FOR)"
-    xprop -id "$about" _NET_WM_WINDOW_TYPE | grep -q "= _NET_WM_WINDOW_TYPE_DIALOG" ||
-        fail "$MODE: About box is not a dialog: $(xprop -id "$about" _NET_WM_WINDOW_TYPE)"
-    if [ -n "$WM_PID" ]; then
-        xdotool windowminimize "$about"
-        for _ in $(seq 1 40); do
-            [ "$(window_state "$win")" = Iconic ] && break
-            sleep 0.05
-        done
-        [ "$(window_state "$about")" = Iconic ] || fail "$MODE: About box was not minimised"
-        [ "$(window_state "$win")" = Iconic ] ||
-            fail "$MODE: About box minimised alone, the main window is $(window_state "$win")"
-        # Brought back through the main window, the box has the keys again.
-        xdotool windowactivate "$win" 2>/dev/null || true
-        for _ in $(seq 1 40); do
-            [ "$(window_state "$about")" = Normal ] && break
-            sleep 0.05
-        done
-        [ "$(window_state "$about")" = Normal ] || fail "$MODE: About box not restored with the main window"
-    fi
-    activate "$about"
-    xdotool key Return
-    for _ in $(seq 1 40); do
-        xdotool search --onlyvisible --name "^About Image Viewer\$" >/dev/null 2>&1 || break
-        sleep 0.05
-    done
-    # Closed from the keyboard: the next Esc is the main window's.
-    xdotool key Escape
-    wait_exit
-    [ "$RC" = 0 ] || fail "$MODE: Esc after the About box gave exit status $RC"
+    # The About box and the Properties dialog: transient for the main window,
+    # of the dialog type; a window manager that minimises one takes the main
+    # window along. Closed from the keyboard, the next Esc is the main window's.
+    start_viewer "$WORK/poster.gif"
+    win="$(wait_window "poster.gif$CAPTION_TAIL")"
+    check_dialog "$win" h a "About Image Viewer"
+    check_dialog "$win" f r "Properties for poster.gif"
+    end_with_esc "$win" "after the About box and the Properties dialog"
 
     # A failed File > Open... after a shrunk (stretched) picture leaves the
     # window's pixels and caption as they were.
@@ -200,6 +208,10 @@ run_checks() {
         sleep 0.05
     done
     [ -n "$box" ] || fail "$MODE: no error box for fake.gif"
+    xprop -id "$box" WM_TRANSIENT_FOR | grep -qi "$(printf '0x%x' "$win")\$" ||
+        fail "$MODE: the error box is not transient for the main window"
+    xprop -id "$box" _NET_WM_WINDOW_TYPE | grep -q "= _NET_WM_WINDOW_TYPE_DIALOG" ||
+        fail "$MODE: the error box is not a dialog"
     activate "$box"
     xdotool key Return
     for _ in $(seq 1 40); do
