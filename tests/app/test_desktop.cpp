@@ -390,3 +390,27 @@ TEST_F(DesktopTest, ErrorBoxesAreTransientDialogsWideEnoughForTheirWholeTitle)
     EXPECT_EQ(title, form->Caption());
     EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == form.get(); }));
 }
+
+TEST_F(DesktopTest, APictureLoadedWhileTheWindowTakesItsSizeIsTheOneDecoded)
+{
+    // The second picture of another size, and of the first one's size (no
+    // new size to wait for).
+    const QSize seconds[] = {{300, 220}, {640, 400}};
+    for (const auto& size : seconds) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        load(writeBitmap("between.bmp", 100, 80));
+        const std::string first = makeJPEG("first.jpg", 640, 400);
+        const std::string second = makeJPEG("second.jpg", size.width(), size.height());
+        ASSERT_TRUE(form->LoadImageFile(first));
+        const std::shared_ptr<TGraphic> dropped = form->Image1->Picture().GraphicPtr();
+        // The first picture's paint asks for its decode.
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(form->LoadImageFile(second));
+        auto* shown = dynamic_cast<TKXRJPEGImage*>(form->Image1->Picture().Graphic());
+        ASSERT_NE(shown, nullptr);
+        ASSERT_NE(shown, dropped.get());
+        EXPECT_TRUE(waitFor([&] { return shown->HasDecodedBitmap(); }));
+        EXPECT_EQ(form->ClientWidth(), size.width());
+        EXPECT_FALSE(dynamic_cast<TKXRJPEGImage*>(dropped.get())->HasDecodedBitmap());
+    }
+}
