@@ -18,7 +18,9 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -304,17 +306,38 @@ void TImage::SchedulePreparation()
     std::weak_ptr<TGraphic> weak = FPicture->GraphicPtr();
     // Slow preparation (a JPEG decode) runs outside the paint, so that its
     // progress reports can repaint the rows as they arrive.
-    QTimer::singleShot(0, this, [this, weak] {
+    QTimer::singleShot(0, this, [this, weak] { Prepare(weak); });
+}
+
+void TImage::Prepare(const std::weak_ptr<TGraphic>& weak)
+{
+    std::shared_ptr<TGraphic> graphic = weak.lock();
+    if (!graphic || graphic != FPicture->GraphicPtr()) {
         FPreparationScheduled = false;
-        std::shared_ptr<TGraphic> graphic = weak.lock();
-        if (!graphic || graphic != FPicture->GraphicPtr())
-            return;
-        GuardedCall([&] {
-            if (graphic->NeedsPreparation())
-                graphic->Prepare();
-        });
+        // Another picture came meanwhile; its paint asks for it anew.
         update();
+        return;
+    }
+    // Nothing is painted while a long decode runs: the window first takes
+    // its new size and is painted whole, so that no unpainted part or image
+    // of the old window stays on screen meanwhile.
+    auto* form = dynamic_cast<TForm*>(window());
+    if (form && !form->SizeSettled()) {
+        QPointer<TImage> self(this);
+        form->WhenSizeSettled([self, weak] {
+            if (self)
+                self->Prepare(weak);
+        });
+        return;
+    }
+    if (graphic->NeedsPreparation() && window()->isVisible())
+        window()->repaint();
+    FPreparationScheduled = false;
+    GuardedCall([&] {
+        if (graphic->NeedsPreparation())
+            graphic->Prepare();
     });
+    update();
 }
 
 void TImage::paintEvent(QPaintEvent* event)
@@ -543,7 +566,11 @@ bool TOpenDialog::Execute()
     if (FilterIndex >= 1 && FilterIndex <= filters.size())
         dialog.selectNameFilter(filters[FilterIndex - 1]);
     dialog.Prepare();
-    if (dialog.exec() != QDialog::Accepted)
+    const int result = dialog.exec();
+    // The window below is painted again now, not after the load that follows.
+    if (FOwner && FOwner->window()->isVisible())
+        FOwner->window()->repaint();
+    if (result != QDialog::Accepted)
         return false;
     const QString chosen = dialog.Chosen();
     if (chosen.isEmpty())
@@ -625,7 +652,59 @@ void TForm::SetClientSize(int width, int height)
     FArea->updateGeometry();
     if (layout())
         layout()->activate();
+    const QSize before = size();
     adjustSize();
+    if (isVisible() && size() != before)
+        AwaitSize();
+}
+
+void TForm::AwaitSize()
+{
+    QWindow* window = windowHandle();
+    if (!window)
+        return;
+    if (!FWatchingWindow) {
+        window->installEventFilter(this);
+        FWatchingWindow = true;
+    }
+    if (!FSettleGuard) {
+        FSettleGuard = new QTimer(this);
+        FSettleGuard->setSingleShot(true);
+        // A window manager may refuse the size or answer with another one.
+        FSettleGuard->setInterval(400);
+        QObject::connect(FSettleGuard, &QTimer::timeout, this, [this] { SettleSize(); });
+    }
+    FSizePending = true;
+    FSettleGuard->start();
+}
+
+void TForm::WhenSizeSettled(std::function<void()> call)
+{
+    if (FSizePending) {
+        FSettledCalls.push_back(std::move(call));
+        return;
+    }
+    QTimer::singleShot(0, this, [call = std::move(call)] { GuardedCall(call); });
+}
+
+void TForm::SettleSize()
+{
+    FSizePending = false;
+    if (FSettleGuard)
+        FSettleGuard->stop();
+    std::vector<std::function<void()>> calls;
+    calls.swap(FSettledCalls);
+    for (auto& call : calls)
+        QTimer::singleShot(0, this, [call = std::move(call)] { GuardedCall(call); });
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window system's report of the window's size, before the widgets see it.
+    if (FSizePending && watched == windowHandle() && event->type() == QEvent::Resize &&
+        static_cast<QResizeEvent*>(event)->size() == size())
+        SettleSize();
+    return QWidget::eventFilter(watched, event);
 }
 
 TSize TForm::MinimumClientSize() const
@@ -861,6 +940,9 @@ bool TForm::event(QEvent* event)
         break;
     case QEvent::Hide:
         FFrameKnown = false;
+        // A hidden window gets no more reports of its size.
+        if (FSizePending)
+            SettleSize();
         break;
     default:
         break;
