@@ -19,6 +19,8 @@ for lib in libgtest libbenchmark libgif libqt6test6; do
     ! echo "$depends" | grep -q "$lib" || fail "Depends has $lib: $depends"
 done
 
+[ "$(dpkg-deb -f "$deb" Recommends)" = qt6-wayland ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends), want qt6-wayland"
+
 # Each dependency is one this Debian release has: the installed version of
 # every package named satisfies its bound.
 IFS=',' read -ra clauses <<<"$depends"
