@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# cpack -G DEB: the package's name, version, computed dependencies and files.
+# cpack -G DEB and scripts/package: the package's name, version, computed
+# dependencies and files.
 source "$(dirname "$0")/lib.sh"
 
 cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$WORK" >"$WORK/cpack.log" 2>&1 || fail "cpack: $(cat "$WORK/cpack.log")"
@@ -49,4 +50,14 @@ objcopy -O binary --only-section=.vantrel_version "$WORK/root/usr/bin/vantrel" "
 [ -s "$WORK/built.ver" ] && cmp -s "$WORK/built.ver" "$WORK/packed.ver" || fail "the packaged viewer lost its version record"
 [ "$("$WORK/root/usr/bin/vantrel-info" --version)" = "vantrel-info $VERSION" ] || fail "packaged vantrel-info --version"
 dpkg-deb -c "$deb" | awk '$1 ~ /^-/ && $2 != "root/root" {bad=1} END {exit bad}' || fail "files not owned by root"
-echo "package: ok"
+
+# scripts/package, as the README gives it: builds what it installs in the
+# tree given, packs it, and names the package on its last line.
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+VANTREL_BUILD="$BUILD" VANTREL_JOBS=2 bash "$ROOT/scripts/package" "$WORK/out" >"$WORK/package.log" 2>&1 ||
+    fail "scripts/package: $(tail -5 "$WORK/package.log")"
+made="$WORK/out/vantrel_${VERSION}_amd64.deb"
+[ "$(tail -1 "$WORK/package.log")" = "$made" ] || fail "scripts/package names $(tail -1 "$WORK/package.log"), want $made"
+[ "$(dpkg-deb -c "$made" | awk '{print $6}' | LC_ALL=C sort)" = "$(dpkg-deb -c "$deb" | awk '{print $6}' | LC_ALL=C sort)" ] ||
+    fail "scripts/package packed other files than cpack"
+echo "scripts/package: ok"
