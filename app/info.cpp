@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,21 +108,37 @@ TBitmap* drawnBitmap(TGraphic* graphic)
     return nullptr;
 }
 
-bool writePam(const std::string& fileName, TBitmap* bitmap)
+// A picture without pixels, or one the conversion cannot hold, is an error:
+// nothing is written from a null image. Rows are converted a band at a time,
+// so a large picture needs no second full-size copy.
+std::string writePam(const std::string& fileName, TBitmap* bitmap)
 {
     const int w = bitmap ? bitmap->Width() : 0;
     const int h = bitmap ? bitmap->Height() : 0;
-    QImage rgb;
-    if (w > 0 && h > 0)
-        rgb = bitmap->ToQImage().convertToFormat(QImage::Format_RGB888);
+    if (w <= 0 || h <= 0)
+        return "cannot write a picture of " + IntToStr(w) + "x" + IntToStr(h) + " pixels to " + fileName;
+    const QImage view = bitmap->ToQImage();
+    if (view.isNull() || view.width() != w || view.height() != h)
+        return "cannot convert a picture of " + IntToStr(w) + "x" + IntToStr(h) + " pixels for " + fileName;
     std::FILE* out = std::fopen(fileName.c_str(), "wb");
     if (!out)
-        return false;
+        return "cannot write " + fileName;
     std::fprintf(out, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", w, h);
+    constexpr int kBand = 64;
     bool ok = true;
-    for (int y = 0; y < h && ok; ++y)
-        ok = std::fwrite(rgb.constScanLine(y), 3, static_cast<size_t>(w), out) == static_cast<size_t>(w);
-    return std::fclose(out) == 0 && ok;
+    for (int top = 0; top < h && ok; top += kBand) {
+        const int rows = std::min(kBand, h - top);
+        QImage band(view.constBits() + static_cast<qsizetype>(top) * view.bytesPerLine(), w, rows, view.bytesPerLine(),
+            view.format());
+        band.setColorTable(view.colorTable());
+        const QImage rgb = band.convertToFormat(QImage::Format_RGB888);
+        ok = !rgb.isNull();
+        for (int y = 0; y < rows && ok; ++y)
+            ok = std::fwrite(rgb.constScanLine(y), 3, static_cast<size_t>(w), out) == static_cast<size_t>(w);
+    }
+    if (std::fclose(out) != 0 || !ok)
+        return "cannot write " + fileName;
+    return {};
 }
 
 bool parseInt(const char* text, int& value)
@@ -229,9 +246,11 @@ int main(int argc, char** argv)
             std::printf("%s\n", line.c_str());
             for (const auto& entry : PropertiesLines(file, &picture))
                 std::printf("  %s\n", entry.c_str());
-            if (!pamFile.empty() && !writePam(pamFile, drawnBitmap(graphic))) {
-                std::fprintf(stderr, "vantrel-info: cannot write %s\n", pamFile.c_str());
-                status = 1;
+            if (!pamFile.empty()) {
+                if (const std::string error = writePam(pamFile, drawnBitmap(graphic)); !error.empty()) {
+                    std::fprintf(stderr, "vantrel-info: %s\n", error.c_str());
+                    status = 1;
+                }
             }
         } catch (const std::exception& e) {
             std::fflush(stdout);

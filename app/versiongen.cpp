@@ -35,7 +35,8 @@ const TKeyValue kStrings[] = {
     { "Author", "support@vantrel.example" },
 };
 
-TVersionRecord ProgramRecord() {
+TVersionRecord ProgramRecord()
+{
     TVersionRecord r;
     TFixedFileInfo& f = r.Fixed;
     f.Signature = 0xFEEF04BD;
@@ -44,18 +45,20 @@ TVersionRecord ProgramRecord() {
     f.FileVersionLS = f.ProductVersionLS = (uint32_t(kRelease) << 16) | kBuild;
     f.FileFlagsMask = 0x3F;
     f.FileFlags = 0;
-    f.FileOS = 4;    // 32-bit Windows
+    f.FileOS = 4;  // 32-bit Windows
     f.FileType = 1;  // application
     r.Translations.emplace_back(kLanguage, kCodePage);
     char table[16];
     std::snprintf(table, sizeof table, "%.4X%.4X", unsigned(kLanguage), unsigned(kCodePage));
-    for (const TKeyValue& s : kStrings) r.Tables[table][s.Key] = s.Value;
+    for (const TKeyValue& s : kStrings)
+        r.Tables[table][s.Key] = s.Value;
     return r;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: vantrel-versiongen <out.inc>\n");
         return 2;
@@ -74,7 +77,8 @@ int main(int argc, char** argv) {
         std::fprintf(out, "0x%02X,%s", bytes[i], i % 16 == 15 || i + 1 == bytes.size() ? "\n" : " ");
     // A short write would leave a truncated record that still compiles.
     bool failed = std::ferror(out) != 0;
-    if (std::fclose(out) != 0) failed = true;
+    if (std::fclose(out) != 0)
+        failed = true;
     if (failed) {
         std::perror(argv[1]);
         std::remove(argv[1]);
