@@ -22,7 +22,7 @@ int main(int argc, char** argv)
             application.SetTitle("Vantrel Image Viewer");
             TMainForm mainForm;
             MainForm = &mainForm;
-            TfrmProperties properties;
+            TfrmProperties properties(TfrmProperties::OnFirstShowing);
             frmProperties = &properties;
             TAboutBox1 about;
             AboutBox1 = &about;

@@ -8,7 +8,9 @@
  * Prints "map MS paint MS peak KB" (paint -1 when the colour never came
  * within 20 s). SETTLE_MS is how long the program keeps running after the
  * paint so that later work counts towards its peak. A window larger than
- * the screen is sampled at the centre of its part on the screen. */
+ * the screen is sampled at the centre of its part on the screen; one under
+ * 64 pixels tall is mostly menu bar and is sampled halfway down its lower
+ * half. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -102,8 +104,9 @@ int main(int argc, char** argv)
             const int left = x < 0 ? 0 : x, top = y < 0 ? 0 : y;
             const int right = x + (int)w > screenW ? screenW : x + (int)w;
             const int bottom = y + (int)h > screenH ? screenH : y + (int)h;
+            const int sampleY = bottom - top < 64 ? top + 3 * (bottom - top) / 4 : (top + bottom) / 2;
             XImage* image = right > left && bottom > top
-                                ? XGetImage(d, root, (left + right) / 2, (top + bottom) / 2, 1, 1, AllPlanes, ZPixmap)
+                                ? XGetImage(d, root, (left + right) / 2, sampleY, 1, 1, AllPlanes, ZPixmap)
                                 : NULL;
             if (image) {
                 if (near(XGetPixel(image, 0, 0), colour, tolerance))

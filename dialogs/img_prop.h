@@ -9,7 +9,14 @@
 
 class TfrmProperties : public TForm {
 public:
-    TfrmProperties();
+    // The program builds the dialog's controls when it is first shown, so
+    // that they cost nothing before the main window appears; OnFirstShowing
+    // asks for that.
+    enum TBuild { Now, OnFirstShowing };
+    explicit TfrmProperties(TBuild build = Now);
+    // Builds the controls unless they exist.
+    void CreateComponents();
+    bool ComponentsCreated() const { return btnOK != nullptr; }
 
     // Set by the main window before each showing.
     std::string ImageFileName;
@@ -57,6 +64,9 @@ public:
     TGroupBox* GroupBox1 = nullptr;
     TLabel* lblTransparent = nullptr;
     TLabel* lblTransparentIndex = nullptr;
+
+    // Showing builds the controls first.
+    void setVisible(bool visible) override;
 };
 
 extern TfrmProperties* frmProperties;
