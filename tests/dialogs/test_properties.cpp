@@ -10,12 +10,17 @@
 #include "test_paths.h"
 #include "tga_writer.h"
 
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QLabel>
 #include <QTabBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -78,6 +83,36 @@ std::string shownToolTip(const QWidget* widget)
     QTextDocument document;
     document.setHtml(widget->toolTip());
     return document.toPlainText().toStdString();
+}
+
+// Every control of a form as text, one a line: its kind, name, place,
+// visibility and caption; then the tab order.
+std::string describe(QWidget* form)
+{
+    std::string out;
+    std::function<void(QWidget*, int)> walk = [&](QWidget* w, int depth) {
+        const QRect g = w->geometry();
+        out += std::string(2 * depth, ' ') + w->metaObject()->className() + " " + w->objectName().toStdString() +
+               " " + std::to_string(g.x()) + "," + std::to_string(g.y()) + " " + std::to_string(g.width()) + "x" +
+               std::to_string(g.height()) + (w->isVisibleTo(form) ? "" : " hidden");
+        if (auto* label = dynamic_cast<QLabel*>(w))
+            out += " '" + label->text().toStdString() + "'";
+        if (auto* button = dynamic_cast<QAbstractButton*>(w))
+            out += " '" + button->text().toStdString() + "'";
+        if (auto* group = dynamic_cast<QGroupBox*>(w))
+            out += " '" + group->title().toStdString() + "'";
+        out += "\n";
+        for (QObject* child : w->children())
+            if (child->isWidgetType())
+                walk(static_cast<QWidget*>(child), depth + 1);
+    };
+    walk(form, 0);
+    out += "tab order:";
+    int stops = 0;
+    for (QWidget* w = form->nextInFocusChain(); w != form && stops < 1000; w = w->nextInFocusChain(), ++stops)
+        if (w->focusPolicy() & Qt::TabFocus)
+            out.append(" ").append(w->metaObject()->className()).append(":").append(w->objectName().toStdString());
+    return out;
 }
 
 class PropertiesDialog : public ::testing::Test {
@@ -376,6 +411,47 @@ TEST_F(PropertiesDialog, OtherKeysLeaveItOpen)
         });
         EXPECT_TRUE(open) << r.How;
         EXPECT_EQ(result, mrOk) << r.How;
+    }
+}
+
+TEST_F(PropertiesDialog, BuiltOnFirstShowingMatchesBuiltAtOnce)
+{
+    struct Row {
+        const char* Name;
+        std::string Path;
+        std::shared_ptr<TGraphic> (*Load)(const std::string&);
+    };
+    const std::vector<Row> rows = {
+        {"late.bmp", bitmapFile("late.bmp"), loadAs<TBitmap>},
+        {"late.gif", gifFile("late.gif"), loadAs<TGIF>},
+        {"late.tga", targaFile("late.tga"), loadAs<TKXRImage>},
+    };
+    std::unique_ptr<TfrmProperties> late = std::make_unique<TfrmProperties>(TfrmProperties::OnFirstShowing);
+    EXPECT_FALSE(late->ComponentsCreated());
+    EXPECT_EQ(late->ClientWidth(), 345);
+    EXPECT_EQ(late->Caption(), "Image properties");
+    for (const auto& r : rows) {
+        picture.SetGraphic(r.Load(r.Path));
+        std::string atOnce, onShowing;
+        EXPECT_EQ(showFor(r.Path,
+                          [&] {
+                              atOnce = describe(dialog.get());
+                              dialog->btnOK->click();
+                          }),
+                  mrOk);
+        std::swap(dialog, late);
+        QWidget* focused = nullptr;
+        EXPECT_EQ(showFor(r.Path,
+                          [&] {
+                              onShowing = describe(dialog.get());
+                              focused = dialog->focusWidget();
+                              dialog->btnOK->click();
+                          }),
+                  mrOk);
+        EXPECT_EQ(focused, dialog->btnOK) << r.Name;
+        std::swap(dialog, late);
+        EXPECT_EQ(onShowing, atOnce) << r.Name;
+        EXPECT_NE(atOnce.find(std::string("'").append(r.Name).append("'")), std::string::npos) << atOnce;
     }
 }
 
