@@ -24,7 +24,7 @@ int main(int argc, char** argv)
             MainForm = &mainForm;
             TfrmProperties properties(TfrmProperties::OnFirstShowing);
             frmProperties = &properties;
-            TAboutBox1 about;
+            TAboutBox1 about(TAboutBox1::OnFirstShowing);
             AboutBox1 = &about;
             application.Run();
             AboutBox1 = nullptr;

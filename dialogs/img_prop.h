@@ -9,10 +9,6 @@
 
 class TfrmProperties : public TForm {
 public:
-    // The program builds the dialog's controls when it is first shown, so
-    // that they cost nothing before the main window appears; OnFirstShowing
-    // asks for that.
-    enum TBuild { Now, OnFirstShowing };
     explicit TfrmProperties(TBuild build = Now);
     // Builds the controls unless they exist.
     void CreateComponents();

@@ -4,23 +4,19 @@
 #include "app_fixture.h"
 #include "bmp_writer.h"
 #include "controls.h"
+#include "form_description.h"
 #include "gif_writer.h"
 #include "image_rd.h"
 #include "img_prop.h"
 #include "test_paths.h"
 #include "tga_writer.h"
 
-#include <QAbstractButton>
-#include <QGroupBox>
-#include <QLabel>
 #include <QTabBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-#include <functional>
 
 namespace {
 
@@ -83,36 +79,6 @@ std::string shownToolTip(const QWidget* widget)
     QTextDocument document;
     document.setHtml(widget->toolTip());
     return document.toPlainText().toStdString();
-}
-
-// Every control of a form as text, one a line: its kind, name, place,
-// visibility and caption; then the tab order.
-std::string describe(QWidget* form)
-{
-    std::string out;
-    std::function<void(QWidget*, int)> walk = [&](QWidget* w, int depth) {
-        const QRect g = w->geometry();
-        out += std::string(2 * depth, ' ') + w->metaObject()->className() + " " + w->objectName().toStdString() +
-               " " + std::to_string(g.x()) + "," + std::to_string(g.y()) + " " + std::to_string(g.width()) + "x" +
-               std::to_string(g.height()) + (w->isVisibleTo(form) ? "" : " hidden");
-        if (auto* label = dynamic_cast<QLabel*>(w))
-            out += " '" + label->text().toStdString() + "'";
-        if (auto* button = dynamic_cast<QAbstractButton*>(w))
-            out += " '" + button->text().toStdString() + "'";
-        if (auto* group = dynamic_cast<QGroupBox*>(w))
-            out += " '" + group->title().toStdString() + "'";
-        out += "\n";
-        for (QObject* child : w->children())
-            if (child->isWidgetType())
-                walk(static_cast<QWidget*>(child), depth + 1);
-    };
-    walk(form, 0);
-    out += "tab order:";
-    int stops = 0;
-    for (QWidget* w = form->nextInFocusChain(); w != form && stops < 1000; w = w->nextInFocusChain(), ++stops)
-        if (w->focusPolicy() & Qt::TabFocus)
-            out.append(" ").append(w->metaObject()->className()).append(":").append(w->objectName().toStdString());
-    return out;
 }
 
 class PropertiesDialog : public ::testing::Test {
@@ -435,7 +401,7 @@ TEST_F(PropertiesDialog, BuiltOnFirstShowingMatchesBuiltAtOnce)
         std::string atOnce, onShowing;
         EXPECT_EQ(showFor(r.Path,
                           [&] {
-                              atOnce = describe(dialog.get());
+                              atOnce = testforms::Describe(dialog.get());
                               dialog->btnOK->click();
                           }),
                   mrOk);
@@ -443,7 +409,7 @@ TEST_F(PropertiesDialog, BuiltOnFirstShowingMatchesBuiltAtOnce)
         QWidget* focused = nullptr;
         EXPECT_EQ(showFor(r.Path,
                           [&] {
-                              onShowing = describe(dialog.get());
+                              onShowing = testforms::Describe(dialog.get());
                               focused = dialog->focusWidget();
                               dialog->btnOK->click();
                           }),
