@@ -3,13 +3,15 @@
 until the window's centre shows the picture) and peak resident memory, runs
 interleaved, medians, ratios ours / feh's.
 
-    app_bench.py BUILD_DIR [--runs N] [--wm] [--only SUBSTRING] [--settle MS]
+    app_bench.py BUILD_DIR [--runs N] [--wm] [--only SUBSTRING] [--settle MS] [--base OTHER_BUILD_DIR]
 
 BUILD_DIR holds vantrel and vantrel-xprobe. The pictures are generated once
 into BUILD_DIR/bench-pictures from fixed seeds, so every run sees the same
 bytes. Every picture is one colour with a little texture and noise, so that
 any part of it that is on the screen shows that colour within the tolerance
-(a Targa is shown unshrunk, larger than the screen)."""
+(a Targa is shown unshrunk, larger than the screen). With --base, another
+build's viewer runs in the same rounds and the table adds its medians and
+the ratios of this build to it."""
 
 import argparse
 import os
@@ -140,6 +142,7 @@ def main():
     parser.add_argument("--wm", action="store_true", help="run openbox on the display")
     parser.add_argument("--only", default="", help="pictures whose name contains this")
     parser.add_argument("--settle", type=int, default=1000, help="ms each viewer keeps running after its paint")
+    parser.add_argument("--base", help="another build whose viewer runs beside this one")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
@@ -162,6 +165,8 @@ def main():
                 continue
             path = os.path.join(folder, file)
             peers = {"vantrel": [viewer, path], "feh": [feh, "--scale-down", path]}
+            if args.base:
+                peers["base"] = [os.path.join(os.path.abspath(args.base), "vantrel"), path]
             results = {key: [] for key in peers}
             failures = {key: 0 for key in peers}
             # One run of each first, so that both find the file in the page cache.
@@ -180,8 +185,11 @@ def main():
         print()
         print(f"Xvfb 1024x768x24, {'openbox' if wm else 'no window manager'}, {args.runs} interleaved runs, "
               f"medians; load {os.getloadavg()[0]:.1f}")
-        print("| picture | vantrel map / paint / peak | feh `--scale-down` paint / peak | ratio time / memory |")
-        print("|---|---|---|---|")
+        head = "| picture | vantrel map / paint / peak | feh `--scale-down` paint / peak | ratio time / memory |"
+        if args.base:
+            head += " base map / paint / peak | ratio to base map / paint / memory |"
+        print(head)
+        print("|---" * head.count(" | ") + "|---|")
         for row in rows:
             print(table_row(*row))
     finally:
@@ -205,6 +213,11 @@ def table_row(name, results, failures):
     cells.append(f"{ours[0]:.0f} / {ours[1]:.0f} ms / {ours[2]:.0f} MB" if ours else "no paint")
     cells.append(f"{theirs[1]:.0f} ms / {theirs[2]:.0f} MB" if theirs else "no paint")
     cells.append(f"{ours[1] / theirs[1]:.2f} / {ours[2] / theirs[2]:.2f}" if ours and theirs else "-")
+    if "base" in results:
+        base = medians(results["base"])
+        cells.append(f"{base[0]:.0f} / {base[1]:.0f} ms / {base[2]:.0f} MB" if base else "no paint")
+        cells.append(f"{ours[0] / base[0]:.2f} / {ours[1] / base[1]:.2f} / {ours[2] / base[2]:.2f}"
+                     if ours and base else "-")
     missed = [f"{key} missed {n}" for key, n in failures.items() if n]
     if missed:
         cells[-1] += " (" + ", ".join(missed) + ")"
