@@ -487,5 +487,7 @@ void TBitmap::LoadFromStream(TStream& stream)
         decodeRows(stream, info, layout, store.Pixels(), store.RowStride(), width, height);
 
     Adopt(std::move(store));
+    // The decoders wrote through raw row pointers.
+    RowsWritten(0, FHeight);
     Changed(this);
 }

@@ -414,15 +414,21 @@ TEST_F(Targa, HugeHeaderOnATinyFile)
     } catch (const EOutOfMemory&) {
     }
 
-    // 1.6 GB of rows, of which the file fills one: the rest stays untouched.
-    f.Width = 20000;
-    f.Height = 20000;
+    // Past the fixed pixel limit, however much memory the machine has.
+    f.Width = 16385;
+    f.Height = 16384;
+    EXPECT_THROW(load(TgaFile(f, std::string(30, '\x7F'))), EOutOfMemory);
+
+    // 1 GB of rows at the pixel limit, of which the file fills one: the rest
+    // stays untouched.
+    f.Width = 16384;
+    f.Height = 16384;
     const long before = residentBytes();
-    auto image = load(TgaFile(f, std::string(20000 * 3 + 30, '\x7F')));
+    auto image = load(TgaFile(f, std::string(16384 * 3 + 30, '\x7F')));
     EXPECT_LT(residentBytes() - before, 64l << 20);
-    EXPECT_EQ(pixel(*image, 19999, 19999), 0x7F7F7Fu);
-    EXPECT_EQ(pixel(*image, 0, 19998), 0u);
-    EXPECT_EQ(pixel(*image, 19999, 0), 0u);
+    EXPECT_EQ(pixel(*image, 16383, 16383), 0x7F7F7Fu);
+    EXPECT_EQ(pixel(*image, 0, 16382), 0u);
+    EXPECT_EQ(pixel(*image, 16383, 0), 0u);
 }
 
 // Each file row lands in its bitmap row whatever pieces the reads come in,
