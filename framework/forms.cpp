@@ -27,6 +27,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <fontconfig/fontconfig.h>
+#include <thread>
+
 TApplication* Application = nullptr;
 
 void GuardedCall(const std::function<void()>& handler)
@@ -61,7 +64,13 @@ TApplication::TApplication(int argc, char** argv)
     FQtName = argc > 0 && argv[0] ? argv[0] : "vantrel";
     FQtArgv[0] = FQtName.data();
     FQtArgc = 1;
+    // Loading the font configuration takes as long as connecting to the
+    // display; done beside it, the first window's measuring finds it ready.
+    const std::jthread fonts([] { FcInit(); });
     FQt = std::make_unique<QApplication>(FQtArgc, FQtArgv);
+    // The menu bar belongs to the window, whose size includes it; asking the
+    // desktop for a global menu also costs a bus round trip at start-up.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     Application = this;
     InstallFormsPlatformProviders();
 }

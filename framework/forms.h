@@ -255,6 +255,10 @@ private:
 
 class TForm : public QWidget, public TObject {
 public:
+    // A dialog may build its controls when it is first needed, so that they
+    // cost nothing before the main window appears.
+    enum TBuild { Now, OnFirstShowing };
+
     TForm();
     ~TForm() override;
 

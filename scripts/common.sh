@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${VANTREL_BUILD:-$ROOT/build}"
 JOBS="${VANTREL_JOBS:-$(nproc)}"
 
-RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-wayland libjpeg62-turbo-dev fonts-dejavu-core)
+RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-wayland libjpeg62-turbo-dev libfontconfig-dev fonts-dejavu-core)
 # scripts/package: CPack's DEB generator computes dependencies with dpkg-shlibdeps.
 PACKAGE_PACKAGES=(dpkg-dev file)
 TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xdotool x11-utils x11-apps libgif-dev libstb-dev
