@@ -104,11 +104,12 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
     const int sw = screen.Width;
     const int sh = screen.Height;
 
-    // The folder part joined with the stored name, without inventing a root
-    // for a bare name or doubling the root's separator.
-    CurrentFileName = JoinPath(ExtractFileDir(fileName), found.Name);
-    Image1->SetStretch(false);
     Image1->Picture().LoadFromFile(fileName);
+    // Only once the read has succeeded: a failed open leaves the window
+    // showing, stretching and naming the previous picture. The folder part
+    // joined with the stored name, without inventing a root for a bare name
+    // or doubling the root's separator.
+    CurrentFileName = JoinPath(ExtractFileDir(fileName), found.Name);
 
     const TFit fit = FitPicture(Image1->Picture(), sw, sh);
     Image1->SetStretch(fit.Stretch);

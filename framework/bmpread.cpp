@@ -46,8 +46,11 @@ const char* const kPixelsTruncated = "Bitmap pixel data is truncated";
 
 void readExact(TStream& stream, void* buffer, int64_t count, const char* message)
 {
-    if (stream.Read(buffer, count) != count)
+    try {
+        stream.ReadBuffer(buffer, count);
+    } catch (const EReadError&) {
         fail(message);
+    }
 }
 
 int64_t dibStride(int64_t width, int bits) { return (width * bits + 31) / 32 * 4; }
@@ -131,7 +134,13 @@ private:
 DibInfo readHeaders(TStream& stream, uint32_t& offBits)
 {
     uint8_t fileHeader[kFileHeaderSize];
-    const int64_t got = stream.Read(fileHeader, kFileHeaderSize);
+    int64_t got = 0;
+    while (got < kFileHeaderSize) {
+        const int64_t n = stream.Read(fileHeader + got, kFileHeaderSize - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
     if (got < 2 || fileHeader[0] != 'B' || fileHeader[1] != 'M')
         fail(kNotBM);
     if (got < kFileHeaderSize)
@@ -467,23 +476,17 @@ void TBitmap::LoadFromStream(TStream& stream)
     if (!rle && streamSize - pixelStart < stride * height)
         fail(kPixelsTruncated);
 
-    // Decode into a fresh bitmap so that a failure leaves this one as it was.
-    TBitmap result;
-    result.Allocate(width, height, layout.Format);
+    // Decode into a store of our own so that a failure leaves this bitmap as it was.
+    TPixelStore store(width, height, layout.Format);
     if (logPalette.palNumEntries)
-        result.FPalette = CreatePalette(logPalette);
+        store.SetPalette(CreatePalette(logPalette));
     stream.SetPosition(pixelStart);
     if (rle)
-        decodeRle(stream, info.Compression == BI_RLE4, result.FPixels, result.FStride, width, height);
+        decodeRle(stream, info.Compression == BI_RLE4, store.Pixels(), store.RowStride(), width, height);
     else
-        decodeRows(stream, info, layout, result.FPixels, result.FStride, width, height);
+        decodeRows(stream, info, layout, store.Pixels(), store.RowStride(), width, height);
 
-    std::swap(FPixels, result.FPixels);
-    std::swap(FWidth, result.FWidth);
-    std::swap(FHeight, result.FHeight);
-    std::swap(FPixelFormat, result.FPixelFormat);
-    std::swap(FStride, result.FStride);
-    std::swap(FPalette, result.FPalette);
+    Adopt(std::move(store));
     // The decoders wrote through raw row pointers.
     RowsWritten(0, FHeight);
     Changed(this);

@@ -7,18 +7,25 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 TApplication* Application = nullptr;
 
@@ -63,6 +70,7 @@ TApplication::~TApplication()
 {
     SetMainFormColorProvider(nullptr);
     SetFullScreenClientSizeProvider(nullptr);
+    SetProgramEndingProvider(nullptr);
     if (Application == this)
         Application = nullptr;
 }
@@ -111,12 +119,30 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     shown.replace(QChar('\r'), QChar('\n'));
     QMessageBox box(FMainForm && FMainForm->isVisible() ? FMainForm : nullptr);
+    // Transient for the main window through its parent; a close box only.
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     box.setTextFormat(Qt::PlainText);
     box.setIcon((flags & 0xF0) == MB_ICONERROR ? QMessageBox::Critical : QMessageBox::Information);
     box.setWindowTitle(QString::fromStdString(caption));
     box.setText(shown);
     box.setStandardButtons(QMessageBox::Ok);
+    // The window manager cuts a title to the box's width: make room for it in
+    // a bold title font beside the frame's icon and buttons.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        QFont titleFont = box.font();
+        titleFont.setBold(true);
+        const int titleBar = box.style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + 4 * titleBar;
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            width = std::min(width, screen->availableGeometry().width() * 3 / 4);
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+            grid->columnCount());
+    }
     box.exec();
+    if (FMainForm && FMainForm->isVisible()) {
+        FMainForm->activateWindow();
+        FMainForm->setFocus(Qt::OtherFocusReason);
+    }
     return IDOK;
 }
 
@@ -135,20 +161,24 @@ void InstallFormsPlatformProviders()
     SetMainFormColorProvider([] {
         return Application && Application->MainForm() ? Application->MainForm()->Color() : clBtnFace;
     });
+    SetProgramEndingProvider([] { return Application && Application->Terminated(); });
     SetFullScreenClientSizeProvider([] {
         QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen)
             return TSize {1024, 768};
         const QRect area = screen->availableGeometry();
-        // A full-screen window loses its title bar; the side frames lie off screen.
-        int titleBar = 0;
-        if (Application && Application->MainForm() && Application->MainForm()->isVisible()) {
-            const TForm* form = Application->MainForm();
-            titleBar = form->geometry().top() - form->frameGeometry().top();
+        // The client of the main window itself when its whole frame fills the
+        // work area, so that a fitted picture leaves title bar, menu and
+        // borders on screen.
+        TFrameExtents frame;
+        int menuBar = 0;
+        if (Application && Application->MainForm()) {
+            frame = Application->MainForm()->FrameExtents();
+            menuBar = Application->MainForm()->MenuBarHeight();
         } else {
-            titleBar = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+            frame.Top = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
         }
-        return TSize {area.width(), area.height() - titleBar};
+        return FullScreenClientArea({ area.width(), area.height() }, frame, menuBar);
     });
 }
 
@@ -377,6 +407,17 @@ TMenuItem* TMainMenu::Add(const std::string& caption)
     item->FCaption = caption;
     item->FMenu = FBar->addMenu(QString::fromStdString(caption));
     item->FAction = item->FMenu->menuAction();
+    // A menu closed with Esc leaves the bar in keyboard mode, where every
+    // further Esc is the bar's. Once no menu is open any more (arrow keys
+    // open the next one), the keys belong to the form again.
+    QMenuBar* bar = FBar;
+    QObject::connect(item->FMenu, &QMenu::aboutToHide, bar, [bar] {
+        QTimer::singleShot(0, bar, [bar] {
+            QWidget* form = bar->window();
+            if (!QApplication::activePopupWidget() && bar->hasFocus() && form->isVisible())
+                form->setFocus(Qt::OtherFocusReason);
+        });
+    });
     FItems.push_back(std::move(item));
     return FItems.back().get();
 }
@@ -445,10 +486,7 @@ std::vector<std::string> TOpenDialog::NameFilters() const
             start = end + 1;
             if (one.empty())
                 continue;
-            std::string upper = one;
-            for (auto& c : upper)
-                if (c >= 'a' && c <= 'z')
-                    c = static_cast<char>(c - 'a' + 'A');
+            const std::string upper = AsciiUpper(one);
             patterns += (patterns.empty() ? "" : " ") + one;
             if (upper != one)
                 patterns += " " + upper;
@@ -458,11 +496,94 @@ std::vector<std::string> TOpenDialog::NameFilters() const
     return filters;
 }
 
+namespace {
+
+// Qt's file dialog reads double quotes in its name box as a list of several
+// names, so a file called say "cheese".jpg could neither be typed nor opened
+// once chosen. Here a name box that names an existing file or folder as it
+// stands is taken as that one name.
+class TFileDialog : public QFileDialog {
+public:
+    explicit TFileDialog(QWidget* owner)
+        : QFileDialog(owner)
+    {
+    }
+
+    // After the options are set: Qt builds its widgets only for its own dialog.
+    void Prepare()
+    {
+        FNameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        FOpenButton = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+        if (!FNameEdit)
+            return;
+        // Runs after Qt's own handler, which greys Open for a quoted name.
+        connect(FNameEdit, &QLineEdit::textChanged, this, [this] {
+            if (FOpenButton && !LiteralName().isEmpty())
+                FOpenButton->setEnabled(true);
+        });
+        FNameEdit->installEventFilter(this);
+    }
+
+    QString Chosen() const { return FChosen.isEmpty() ? selectedFiles().value(0) : FChosen; }
+
+    void accept() override
+    {
+        const QString literal = LiteralName();
+        if (literal.isEmpty()) {
+            QFileDialog::accept();
+            return;
+        }
+        const QFileInfo info(literal);
+        if (info.isDir()) {
+            setDirectory(info.absoluteFilePath());
+            FNameEdit->clear();
+            return;
+        }
+        FChosen = info.absoluteFilePath();
+        QDialog::accept();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Enter in the name box opens a quoted name even while Qt keeps Open greyed.
+        if (watched == FNameEdit && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !LiteralName().isEmpty()) {
+                accept();
+                return true;
+            }
+        }
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    // The existing file or folder the name box names as typed, when the text
+    // holds a double quote; empty otherwise (Qt's own reading then holds).
+    QString LiteralName() const
+    {
+        if (!FNameEdit)
+            return {};
+        const QString text = FNameEdit->text();
+        if (!text.contains(QLatin1Char('"')))
+            return {};
+        const QFileInfo info(QDir::isAbsolutePath(text) ? text : directory().absoluteFilePath(text));
+        return info.exists() ? info.absoluteFilePath() : QString();
+    }
+
+    QLineEdit* FNameEdit = nullptr;
+    QPushButton* FOpenButton = nullptr;
+    QString FChosen;
+};
+
+} // namespace
+
 bool TOpenDialog::Execute()
 {
     if (ExecuteHook)
         return ExecuteHook(*this);
-    QFileDialog dialog(FOwner);
+    TFileDialog dialog(FOwner);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setFileMode((Options & ofFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -472,9 +593,13 @@ bool TOpenDialog::Execute()
     dialog.setNameFilters(filters);
     if (FilterIndex >= 1 && FilterIndex <= filters.size())
         dialog.selectNameFilter(filters[FilterIndex - 1]);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    dialog.Prepare();
+    if (dialog.exec() != QDialog::Accepted)
         return false;
-    FileName = dialog.selectedFiles().first().toStdString();
+    const QString chosen = dialog.Chosen();
+    if (chosen.isEmpty())
+        return false;
+    FileName = chosen.toStdString();
     return true;
 }
 
@@ -509,13 +634,19 @@ void TTimer::SetInterval(int ms)
 
 // ---- TForm ----
 
-TForm::TForm() : QWidget(nullptr), FClient(new QWidget(this))
+TForm::TForm()
+    : QWidget(nullptr)
+    , FArea(new QWidget(this))
+    , FClient(new QWidget(FArea))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(FClient);
+    layout->addWidget(FArea);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    auto* areaLayout = new QGridLayout(FArea);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    areaLayout->addWidget(FClient, 0, 0, Qt::AlignCenter);
     FClient->setFixedSize(100, 100);
     setFocusPolicy(Qt::StrongFocus);
     SetColor(clBtnFace);
@@ -536,8 +667,62 @@ std::string TForm::Caption() const { return windowTitle().toStdString(); }
 
 void TForm::SetClientSize(int width, int height)
 {
-    FClient->setFixedSize(std::max(0, width), std::max(0, height));
+    // A window system shows no window of no width or height, and a control
+    // of no size is never painted (a JPEG there would never be decoded).
+    FClient->setFixedSize(std::max(1, width), std::max(1, height));
+    UpdateMinimumSize();
+    // The form's own layout learns of the new size now, not at the next
+    // layout request, so that centring right after uses it.
+    FArea->updateGeometry();
+    if (layout())
+        layout()->activate();
     adjustSize();
+}
+
+TSize TForm::MinimumClientSize() const
+{
+    if (!FMenuBar)
+        return {};
+    // Every menu title on the bar (none hidden behind an extension button),
+    // and room for the frame's icon and three buttons beside a readable part
+    // of the caption.
+    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const int captionPart = 4 * titleBar + 16 * QFontMetrics(font()).averageCharWidth();
+    int menuWidth = 0;
+    for (QAction* action : FMenuBar->actions())
+        menuWidth = std::max(menuWidth, FMenuBar->actionGeometry(action).right() + 1);
+    menuWidth = std::max(menuWidth, FMenuBar->sizeHint().width());
+    return { std::max(menuWidth, captionPart), 1 };
+}
+
+int TForm::MenuBarHeight() const { return FMenuBar ? FMenuBar->sizeHint().height() : 0; }
+
+namespace {
+TFrameExtents gLastFrame;
+bool gFrameMeasured = false;
+} // namespace
+
+TFrameExtents TForm::FrameExtents() const
+{
+    if (FFrameKnown && isVisible()) {
+        const QRect frame = frameGeometry();
+        const QRect inner = geometry();
+        gLastFrame = { inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+            frame.bottom() - inner.bottom() };
+        gFrameMeasured = true;
+        return gLastFrame;
+    }
+    if (gFrameMeasured)
+        return gLastFrame;
+    TFrameExtents guess;
+    guess.Top = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    return guess;
+}
+
+void TForm::UpdateMinimumSize()
+{
+    const TSize minimum = MinimumClientSize();
+    FArea->setMinimumSize(minimum.Width, minimum.Height);
 }
 
 void TForm::SetClientWidth(int width) { SetClientSize(width, FClient->height()); }
@@ -557,10 +742,21 @@ void TForm::CentreOnScreen()
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    // The size a pending layout request would give, before it is used here.
+    if (layout())
+        layout()->activate();
     adjustSize();
     const QRect area = screen->availableGeometry();
-    const QSize frame = frameGeometry().size().isValid() && isVisible() ? frameGeometry().size() : size();
-    move(area.left() + (area.width() - frame.width()) / 2, area.top() + (area.height() - frame.height()) / 2);
+    const TFrameExtents frame = FrameExtents();
+    FCentredByGuess = !(FFrameKnown && isVisible());
+    const int frameWidth = width() + frame.Left + frame.Right;
+    const int frameHeight = height() + frame.Top + frame.Bottom;
+    // The frame is centred; one larger than the work area starts at its
+    // top-left, so that title bar, menu and close box stay reachable.
+    const int left = frameWidth > area.width() ? area.left() : area.left() + (area.width() - frameWidth) / 2;
+    const int top = frameHeight > area.height() ? area.top() : area.top() + (area.height() - frameHeight) / 2;
+    // Client coordinates: the window manager puts the frame around them.
+    setGeometry(left + frame.Left, top + frame.Top, width(), height());
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle style)
@@ -616,13 +812,15 @@ void TForm::SetShowHint(bool value)
     UpdateToolTip();
 }
 
-void TForm::UpdateToolTip() { FClient->setToolTip(FShowHint ? PlainToolTip(FHint) : QString()); }
+// On the room around a small client too: the hint covers the whole client area.
+void TForm::UpdateToolTip() { FArea->setToolTip(FShowHint ? PlainToolTip(FHint) : QString()); }
 
 void TForm::SetMenu(TMainMenu* menu)
 {
     FMenuBar = menu ? menu->Bar() : nullptr;
     if (auto* box = qobject_cast<QVBoxLayout*>(layout()))
         box->setMenuBar(FMenuBar);
+    UpdateMinimumSize();
 }
 
 void TForm::Close()
@@ -647,6 +845,14 @@ int TForm::ShowModal()
         return mrNone;
     FModalResult = mrNone;
     setWindowModality(Qt::ApplicationModal);
+    // Transient for the main window: the window manager keeps it above the
+    // main window and minimises the two together, so it cannot be lost
+    // while the main window waits for it.
+    TForm* owner = Application ? Application->MainForm() : nullptr;
+    if (owner && owner != this && owner->isVisible()) {
+        winId();
+        windowHandle()->setTransientParent(owner->windowHandle());
+    }
     QEventLoop loop;
     FModalLoop = &loop;
     show();
@@ -656,7 +862,18 @@ int TForm::ShowModal()
     FModalLoop = nullptr;
     hide();
     setWindowModality(Qt::NonModal);
+    ReturnFocusToMainForm();
     return FModalResult;
+}
+
+void TForm::ReturnFocusToMainForm()
+{
+    // So that the next Esc reaches the main window's key handler.
+    TForm* owner = Application ? Application->MainForm() : nullptr;
+    if (owner && owner != this && owner->isVisible()) {
+        owner->activateWindow();
+        owner->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void TForm::SetModalResult(int result)
@@ -671,6 +888,35 @@ void TForm::KeyPress(char key)
     if (OnKeyPress) {
         GuardedCall([&] { OnKeyPress(this, key); });
     }
+}
+
+bool TForm::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Paint:
+        // Painted means mapped: the window manager has put its frame around
+        // the form by now. Centring done on a guessed frame is redone.
+        if (!FFrameKnown && isVisible()) {
+            const TFrameExtents guessed = FrameExtents();
+            FFrameKnown = true;
+            const TFrameExtents measured = FrameExtents();
+            const bool differs = guessed.Left != measured.Left || guessed.Top != measured.Top
+                || guessed.Right != measured.Right || guessed.Bottom != measured.Bottom;
+            if (FCentredByGuess && FPosition == poScreenCenter && differs)
+                QTimer::singleShot(0, this, [this] {
+                    if (FPosition == poScreenCenter)
+                        CentreOnScreen();
+                });
+            FCentredByGuess = false;
+        }
+        break;
+    case QEvent::Hide:
+        FFrameKnown = false;
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
 }
 
 void TForm::showEvent(QShowEvent* event)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "graphics.h"
+#include "platform.h"
 
 #include <QLabel>
 #include <QWidget>
@@ -174,6 +175,10 @@ private:
 
 class TMenuItem {
 public:
+    TMenuItem() = default;
+    // Its Qt action calls back into this object, never into a copy.
+    TMenuItem(const TMenuItem&) = delete;
+    TMenuItem& operator=(const TMenuItem&) = delete;
     // A separator when caption is "-".
     TMenuItem* Add(const std::string& caption, std::function<void()> onClick = {});
     std::string Caption() const { return FCaption; }
@@ -196,6 +201,8 @@ private:
 class TMainMenu {
 public:
     explicit TMainMenu(TForm& form);
+    TMainMenu(const TMainMenu&) = delete;
+    TMainMenu& operator=(const TMainMenu&) = delete;
     TMenuItem* Add(const std::string& caption);
     const std::vector<std::unique_ptr<TMenuItem>>& Items() const { return FItems; }
     QMenuBar* Bar() const { return FBar; }
@@ -237,6 +244,9 @@ class TTimer {
 public:
     explicit TTimer(QObject* owner);
     ~TTimer();
+    // The Qt timer calls back into this object, never into a copy.
+    TTimer(const TTimer&) = delete;
+    TTimer& operator=(const TTimer&) = delete;
     void SetEnabled(bool value);
     bool Enabled() const;
     void SetInterval(int ms);
@@ -257,8 +267,17 @@ public:
 
     void SetCaption(const std::string& caption);
     std::string Caption() const;
-    // The client area, below the menu bar where there is one.
+    // The client area, below the menu bar where there is one. A form with a
+    // menu is never smaller than MinimumClientSize: a smaller client sits
+    // centred in the form's colour.
     QWidget* Client() const { return FClient; }
+    TSize MinimumClientSize() const;
+    // The menu bar's height on one line; 0 without a menu.
+    int MenuBarHeight() const;
+    // The frame the window manager puts around the form: measured once the
+    // form has been on screen; before that the last frame measured on any
+    // form, or a title bar of the style's height.
+    TFrameExtents FrameExtents() const;
     void SetClientSize(int width, int height);
     void SetClientWidth(int width);
     void SetClientHeight(int height);
@@ -296,6 +315,7 @@ public:
     void KeyPress(char key);
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -304,7 +324,10 @@ private:
     void CentreOnScreen();
     void ApplyWindowFlags();
     void UpdateToolTip();
+    void UpdateMinimumSize();
+    void ReturnFocusToMainForm();
 
+    QWidget* FArea; // the client with the room a minimum size adds around it
     QWidget* FClient;
     QMenuBar* FMenuBar = nullptr;
     TPosition FPosition = poDesigned;
@@ -317,6 +340,8 @@ private:
     int FModalResult = mrNone;
     TButton* FDefaultButton = nullptr;
     bool FClosing = false;
+    bool FFrameKnown = false; // on screen since the last show
+    bool FCentredByGuess = false; // centred before the frame was known
 };
 
 // Measures the window frame once a window is on screen, for the full-screen

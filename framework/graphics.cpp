@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 
 // ---- Palettes ----
 
@@ -92,8 +94,9 @@ void CheckPictureMemory(int64_t width, int64_t height, int64_t bytesPerRow)
 {
     if (width < 0 || height < 0 || bytesPerRow < 0)
         throw EInvalidGraphic("Invalid picture size " + IntToStr(width) + " x " + IntToStr(height));
+    const unsigned __int128 pixels = static_cast<unsigned __int128>(width) * static_cast<uint64_t>(height);
     const unsigned __int128 bytes = static_cast<unsigned __int128>(bytesPerRow) * static_cast<uint64_t>(height);
-    if (bytes > PictureMemoryLimit())
+    if (pixels > kMaxPicturePixels || bytes > PictureMemoryLimit())
         throw EOutOfMemory("Not enough memory for a picture of " + IntToStr(width) + " x " + IntToStr(height) +
                            " pixels");
 }
@@ -213,28 +216,102 @@ void TBitmap::RowsWritten(int top, int bottom) noexcept
     coverRows(FDirtyTop, FDirtyBottom, top, bottom);
 }
 
-void TBitmap::Allocate(int width, int height, TPixelFormat format)
+// ---- TPixelStore ----
+
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// Faulting in fresh memory a 4 KiB page at a time costs more than reading a
+// big uncompressed picture; huge pages cut that several times. Only whole
+// aligned huge pages inside the block can be advised.
+void AdviseHugePages(uint8_t* pixels, size_t bytes)
+{
+    if (bytes < 2 * kHugePage)
+        return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(pixels) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(pixels) + bytes) & ~uintptr_t(kHugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+} // namespace
+
+TPixelStore::TPixelStore(int width, int height, TPixelFormat format)
 {
     if (width < 0 || height < 0)
         throw EInvalidGraphic("Invalid picture size " + IntToStr(width) + " x " + IntToStr(height));
     if (format == pfDevice || format == pfCustom)
         format = pf24bit;
-    const int stride = BytesPerRow(format, width);
+    const int stride = TBitmap::BytesPerRow(format, width);
     CheckPictureMemory(width, height, stride);
     const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
-    uint8_t* pixels = nullptr;
     if (bytes) {
-        pixels = static_cast<uint8_t*>(std::calloc(bytes, 1));
-        if (!pixels)
+        FPixels = static_cast<uint8_t*>(std::calloc(bytes, 1));
+        if (!FPixels)
             throw EOutOfMemory("Not enough memory for a picture of " + IntToStr(width) + " x " + IntToStr(height) +
                                " pixels");
+        AdviseHugePages(FPixels, bytes);
     }
-    FreePixels();
-    FPixels = pixels;
     FWidth = width;
     FHeight = height;
-    FPixelFormat = format;
     FStride = stride;
+    FPixelFormat = format;
+}
+
+TPixelStore::~TPixelStore() { Release(); }
+
+TPixelStore::TPixelStore(TPixelStore&& other) noexcept { *this = std::move(other); }
+
+TPixelStore& TPixelStore::operator=(TPixelStore&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        FPixels = std::exchange(other.FPixels, nullptr);
+        FWidth = std::exchange(other.FWidth, 0);
+        FHeight = std::exchange(other.FHeight, 0);
+        FStride = std::exchange(other.FStride, 0);
+        FPixelFormat = other.FPixelFormat;
+        FPalette = std::exchange(other.FPalette, nullptr);
+    }
+    return *this;
+}
+
+void TPixelStore::SetPalette(HPALETTE palette)
+{
+    if (palette == FPalette)
+        return;
+    DeleteObject(FPalette);
+    FPalette = palette;
+}
+
+void TPixelStore::Release()
+{
+    std::free(FPixels);
+    FPixels = nullptr;
+    DeleteObject(FPalette);
+    FPalette = nullptr;
+    FWidth = FHeight = FStride = 0;
+}
+
+void TBitmap::Adopt(TPixelStore&& store)
+{
+    FreePixels();
+    DeleteObject(FPalette);
+    FPixels = std::exchange(store.FPixels, nullptr);
+    FWidth = std::exchange(store.FWidth, 0);
+    FHeight = std::exchange(store.FHeight, 0);
+    FStride = std::exchange(store.FStride, 0);
+    FPixelFormat = store.FPixelFormat;
+    FPalette = std::exchange(store.FPalette, nullptr);
+}
+
+void TBitmap::Allocate(int width, int height, TPixelFormat format)
+{
+    TPixelStore store(width, height, format);
+    // Resizing keeps the palette.
+    store.FPalette = std::exchange(FPalette, nullptr);
+    Adopt(std::move(store));
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat value)
@@ -472,8 +549,10 @@ static std::string normaliseExtension(const std::string& extension)
 
 TPicture::~TPicture()
 {
-    if (FGraphic)
+    if (FGraphic) {
         Detach(*FGraphic);
+        FGraphic->CancelPreparation();
+    }
 }
 
 void TPicture::RegisterFileFormat(const std::string& extension, const std::string& description,
@@ -539,8 +618,11 @@ void TPicture::Detach(TGraphic& graphic)
 
 void TPicture::SetGraphic(std::shared_ptr<TGraphic> graphic)
 {
-    if (FGraphic)
+    if (FGraphic) {
         Detach(*FGraphic);
+        if (FGraphic != graphic)
+            FGraphic->CancelPreparation();
+    }
     FGraphic = std::move(graphic);
     if (FGraphic)
         Attach(*FGraphic);

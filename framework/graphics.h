@@ -74,8 +74,12 @@ uint32_t ColorToRGB(TColor color);
 
 // ---- Sizes ----
 
-// Checks that a picture of width x height pixels of bytesPerPixel fits the
-// machine before anything is allocated; raises EOutOfMemory naming the size.
+// The most pixels one picture may have, whatever the machine: a fixed bound
+// keeps the time a small hostile file can cost the same on every machine.
+constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 28;  // 16384 x 16384
+// Checks that a picture of width x height pixels of bytesPerRow bytes a row
+// is within kMaxPicturePixels and PictureMemoryLimit before anything is
+// allocated; raises EOutOfMemory naming the size.
 void CheckPictureMemory(int64_t width, int64_t height, int64_t bytesPerRow);
 // The most bytes one picture may take: a share of the physical memory.
 uint64_t PictureMemoryLimit();
@@ -139,6 +143,9 @@ public:
     // image control then runs Prepare outside its paint.
     virtual bool NeedsPreparation() { return false; }
     virtual void Prepare() {}
+    // The picture no longer shows this graphic: preparation still running
+    // (serving the queue) ends early instead of finishing for no one.
+    virtual void CancelPreparation() {}
 
     TNotifyEvent OnChange;
     TProgressEvent OnProgress;
@@ -154,6 +161,40 @@ protected:
 private:
     bool FModified = false;
     bool FPaletteModified = false;
+};
+
+// Zeroed rows of one pixel format and an optional palette, owned until a
+// bitmap adopts them: a reader fills a store of its own, so that a failure
+// leaves the bitmap it reads for as it was.
+class TPixelStore {
+public:
+    TPixelStore() = default;
+    // Checks the size against the machine's memory first (EOutOfMemory).
+    TPixelStore(int width, int height, TPixelFormat format);
+    ~TPixelStore();
+    TPixelStore(TPixelStore&& other) noexcept;
+    TPixelStore& operator=(TPixelStore&& other) noexcept;
+    TPixelStore(const TPixelStore&) = delete;
+    TPixelStore& operator=(const TPixelStore&) = delete;
+
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    TPixelFormat PixelFormat() const { return FPixelFormat; }
+    int RowStride() const { return FStride; }
+    uint8_t* Pixels() { return FPixels; }
+    // Takes ownership of the palette; the previous one is released.
+    void SetPalette(HPALETTE palette);
+
+private:
+    friend class TBitmap;
+    void Release();
+
+    uint8_t* FPixels = nullptr; // calloc'd: untouched rows cost no memory
+    int FWidth = 0;
+    int FHeight = 0;
+    int FStride = 0;
+    TPixelFormat FPixelFormat = pf24bit;
+    HPALETTE FPalette = nullptr;
 };
 
 // A device-independent bitmap that keeps the pixel format it is given: rows
@@ -182,6 +223,9 @@ public:
 
     // Takes ownership of the palette; the previous one is released.
     void SetPalette(HPALETTE palette);
+    // Replaces size, format, pixels and palette at once with the store's,
+    // which is left empty; the previous pixels and palette are released.
+    void Adopt(TPixelStore&& store);
 
     void Draw(TCanvas& canvas, const TRect& rect) override;
     // The Windows bitmap reader (bmpread.cpp).
