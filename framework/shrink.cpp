@@ -81,42 +81,42 @@ template <int Step> void reduceColumns(const uint32_t* sum, const Axis& columns,
 uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 uint8_t expand6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
 
+// Blue, green and red in that order, then a byte the next pixel overwrites:
+// one store a pixel. The buffer has a byte to spare at its end.
 void putColour(uint8_t* p, uint32_t colour)
 {
-    p[0] = static_cast<uint8_t>(colour);
-    p[1] = static_cast<uint8_t>(colour >> 8);
-    p[2] = static_cast<uint8_t>(colour >> 16);
-    p[3] = 0;
+    const uint8_t bytes[4] = { static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
+        static_cast<uint8_t>(colour >> 16), 0 };
+    std::memcpy(p, bytes, 4);
 }
 
-// A row of a format without three colour bytes a pixel, widened to blue,
-// green, red and a spare byte.
+// A row of a format without its own colour bytes, widened to blue, green and
+// red, three bytes a pixel.
 void widenRow(const TShrinkSource& source, const uint8_t* row, uint8_t* out)
 {
     const int width = source.Width;
     switch (source.Format) {
     case pf1bit:
         for (int x = 0; x < width; ++x)
-            putColour(out + 4 * x, source.Colours[(row[x >> 3] >> (7 - (x & 7))) & 1]);
+            putColour(out + 3 * x, source.Colours[(row[x >> 3] >> (7 - (x & 7))) & 1]);
         break;
     case pf4bit:
         for (int x = 0; x < width; ++x)
-            putColour(out + 4 * x, source.Colours[(x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4]);
+            putColour(out + 3 * x, source.Colours[(x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4]);
         break;
     case pf8bit:
         for (int x = 0; x < width; ++x)
-            putColour(out + 4 * x, source.Colours[row[x]]);
+            putColour(out + 3 * x, source.Colours[row[x]]);
         break;
     case pf15bit:
     case pf16bit: {
         const bool six = source.Format == pf16bit;
         for (int x = 0; x < width; ++x) {
             const uint32_t w = row[2 * x] | (uint32_t(row[2 * x + 1]) << 8);
-            uint8_t* p = out + 4 * x;
+            uint8_t* p = out + 3 * x;
             p[0] = expand5(w & 31);
             p[1] = six ? expand6((w >> 5) & 63) : expand5((w >> 5) & 31);
             p[2] = expand5(six ? w >> 11 : (w >> 10) & 31);
-            p[3] = 0;
         }
         break;
     }
@@ -159,7 +159,7 @@ void shrinkBlock(const Work& work, Buffers& buffers, int firstRow, int lastRow)
 {
     const TShrinkSource& source = *work.Source;
     const TShrinkTarget& target = *work.Target;
-    const int step = source.Format == pf24bit ? 3 : 4;
+    const int step = source.Format == pf32bit ? 4 : 3;
     const size_t values = static_cast<size_t>(source.Width) * step;
     uint32_t* sum = buffers.Sum.data();
     const bool direct = source.Format == pf24bit || source.Format == pf32bit;
@@ -240,7 +240,7 @@ void ShrinkRows(const TShrinkSource& source, const TShrinkTarget& target, int fi
     for (Buffers& b : buffers) {
         b.Sum.resize(static_cast<size_t>(source.Width) * 4);
         if (!direct)
-            b.Wide.resize(static_cast<size_t>(source.Width) * 4);
+            b.Wide.resize(static_cast<size_t>(source.Width) * 3 + 1);
     }
     std::vector<std::thread> workers;
     workers.reserve(count);
