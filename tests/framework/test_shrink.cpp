@@ -31,7 +31,8 @@ Colour sourcePixel(const TShrinkSource& s, int x, int y)
         const uint32_t c = s.Colours[i];
         return Colour { double(c & 255), double((c >> 8) & 255), double((c >> 16) & 255) };
     };
-    const uint32_t w = row[2 * x] | (row[2 * x + 1] << 8);
+    // Only the 16-bit formats have two bytes a pixel to read.
+    auto word = [&] { return uint32_t(row[2 * x] | (row[2 * x + 1] << 8)); };
     switch (s.Format) {
     case pf1bit:
         return indexed((row[x >> 3] >> (7 - (x & 7))) & 1);
@@ -39,10 +40,14 @@ Colour sourcePixel(const TShrinkSource& s, int x, int y)
         return indexed((x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4);
     case pf8bit:
         return indexed(row[x]);
-    case pf15bit:
+    case pf15bit: {
+        const uint32_t w = word();
         return { double(expand5(w & 31)), double(expand5((w >> 5) & 31)), double(expand5((w >> 10) & 31)) };
-    case pf16bit:
+    }
+    case pf16bit: {
+        const uint32_t w = word();
         return { double(expand5(w & 31)), double(expand6((w >> 5) & 63)), double(expand5(w >> 11)) };
+    }
     case pf32bit:
         return { double(row[4 * x]), double(row[4 * x + 1]), double(row[4 * x + 2]) };
     default:
