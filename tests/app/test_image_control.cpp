@@ -44,8 +44,7 @@ struct Window {
     QWidget Top;
     TImage* Image;
     std::shared_ptr<TRecordingBitmap> Bitmap;
-    Window(int width, int height)
-        : Bitmap(std::make_shared<TRecordingBitmap>(width, height))
+    Window(int width, int height) : Bitmap(std::make_shared<TRecordingBitmap>(width, height))
     {
         auto* layout = new QVBoxLayout(&Top);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -86,8 +85,8 @@ TEST(ImageControl, WindowLargerThanTheDesktopIsPaintedWhereSeenAndWhereMovesBrin
     // A grab is not the screen: it gets the whole picture.
     const QImage grabbed = window.Image->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(grabbed.size(), window.Image->size());
-    for (const QPoint p : { QPoint(0, 0), QPoint(grabbed.width() - 1, grabbed.height() - 1),
-             QPoint(grabbed.width() / 2, 5), QPoint(5, grabbed.height() - 7) })
+    for (const QPoint p : {QPoint(0, 0), QPoint(grabbed.width() - 1, grabbed.height() - 1),
+                           QPoint(grabbed.width() / 2, 5), QPoint(5, grabbed.height() - 7)})
         EXPECT_EQ(grabbed.pixel(p), expectedAt(p.x(), p.y())) << p.x() << "," << p.y();
 }
 
@@ -107,10 +106,11 @@ TEST(ImageControl, AroundACentredPictureTheWindowColourIsPainted)
         QPoint At;
         QRgb Colour;
     };
-    for (const Case& c : { Case { { 0, 0 }, qRgb(10, 200, 30) }, Case { { left - 1, top + 5 }, qRgb(10, 200, 30) },
-             Case { { left + 40, top + 19 }, qRgb(10, 200, 30) }, Case { { left + 3, top + 20 }, qRgb(10, 200, 30) },
-             Case { { left, top }, expectedAt(0, 0) }, Case { { left + 39, top + 19 }, expectedAt(39, 19) } })
+    for (const Case& c :
+         {Case {{0, 0}, qRgb(10, 200, 30)}, Case {{left - 1, top + 5}, qRgb(10, 200, 30)},
+          Case {{left + 40, top + 19}, qRgb(10, 200, 30)}, Case {{left + 3, top + 20}, qRgb(10, 200, 30)},
+          Case {{left, top}, expectedAt(0, 0)}, Case {{left + 39, top + 19}, expectedAt(39, 19)}})
         EXPECT_EQ(shown.pixel(c.At), c.Colour) << c.At.x() << "," << c.At.y();
 }
 
-} // namespace
+}  // namespace
