@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -26,6 +28,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <fontconfig/fontconfig.h>
+#include <thread>
 
 TApplication* Application = nullptr;
 
@@ -61,7 +66,13 @@ TApplication::TApplication(int argc, char** argv)
     FQtName = argc > 0 && argv[0] ? argv[0] : "vantrel";
     FQtArgv[0] = FQtName.data();
     FQtArgc = 1;
+    // Loading the font configuration takes as long as connecting to the
+    // display; done beside it, the first window's measuring finds it ready.
+    const std::jthread fonts([] { FcInit(); });
     FQt = std::make_unique<QApplication>(FQtArgc, FQtArgv);
+    // The menu bar belongs to the window, whose size includes it; asking the
+    // desktop for a global menu also costs a bus round trip at start-up.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     Application = this;
     InstallFormsPlatformProviders();
 }
@@ -248,7 +259,9 @@ void TLabel::Fit()
 
 TImage::TImage(QWidget* parent) : QWidget(parent), FPicture(std::make_unique<TPicture>())
 {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // The control paints its own background, so that nothing behind it is
+    // painted where it lies off the desktop.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
     FPicture->OnChange = [this](TObject*) { PictureChanged(); };
     FPicture->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow,
                                   const TRect& r, const std::string& msg) {
@@ -340,23 +353,70 @@ void TImage::Prepare(const std::weak_ptr<TGraphic>& weak)
     update();
 }
 
+QRect TImage::OnScreen() const
+{
+    // Only X11 and the headless platform know where a window lies.
+    static const bool placed
+        = QGuiApplication::platformName() == "xcb" || QGuiApplication::platformName() == "offscreen";
+    const QScreen* desk = screen();
+    if (!placed || !desk || !isVisible())
+        return rect();
+    const QRect all = desk->virtualGeometry();
+    return rect() & QRect(mapFromGlobal(all.topLeft()), all.size());
+}
+
+void TImage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (window() != this) {
+        window()->removeEventFilter(this);
+        window()->installEventFilter(this);
+    }
+}
+
+bool TImage::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Show) && !FUnpainted.isEmpty()) {
+        const QRegion now = FUnpainted & OnScreen();
+        if (!now.isEmpty())
+            update(now);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TImage::paintEvent(QPaintEvent* event)
 {
+    QPainter painter(this);
+    // A window larger than the desktop is painted only where it can be seen:
+    // a picture shown unshrunk then touches no more of the window's buffer
+    // than the screen holds. A grab paints elsewhere and gets everything.
+    QRegion seen = event->region();
+    QBackingStore* store = backingStore();
+    if (store && painter.paintEngine() && painter.paintEngine()->paintDevice() == store->paintDevice()) {
+        seen &= OnScreen();
+        FUnpainted = (FUnpainted + event->region()) - seen;
+    }
+    painter.setClipRegion(seen);
     std::shared_ptr<TGraphic> graphic = FPicture->GraphicPtr();
+    const TRect dest = graphic && !graphic->NeedsPreparation() ? DestRect() : TRect {};
+    const QRect picture(dest.Left, dest.Top, dest.Width(), dest.Height());
+    for (const QRect& r : seen - QRegion(picture))
+        painter.fillRect(r, palette().brush(QPalette::Window));
     if (!graphic)
         return;
     if (graphic->NeedsPreparation()) {
         SchedulePreparation();
         return;
     }
-    QPainter painter(this);
     TCanvas canvas(painter);
-    const QRect exposed = event->rect();
+    const QRect exposed = (seen & picture).boundingRect();
+    if (exposed.isEmpty())
+        return;
     canvas.ClipRect = { exposed.left(), exposed.top(), exposed.right() + 1, exposed.bottom() + 1 };
     FPainting = true;
     std::string error;
     try {
-        canvas.StretchDraw(DestRect(), *graphic);
+        canvas.StretchDraw(dest, *graphic);
     } catch (const std::exception& e) {
         error = e.what();
     }

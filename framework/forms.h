@@ -150,8 +150,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The part of the control on the desktop, where positions are known;
+    // elsewhere all of it.
+    QRect OnScreen() const;
     void PictureChanged();
     void PictureProgress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& r,
                          const std::string& msg);
@@ -162,6 +167,9 @@ private:
     bool FStretch = false;
     bool FPreparationScheduled = false;
     bool FPainting = false;
+    // Parts of the control left unpainted in the window's buffer because
+    // they were off the desktop; painted once a move brings them on.
+    QRegion FUnpainted;
 };
 
 // ---- Menus ----
@@ -255,6 +263,10 @@ private:
 
 class TForm : public QWidget, public TObject {
 public:
+    // A dialog may build its controls when it is first needed, so that they
+    // cost nothing before the main window appears.
+    enum TBuild { Now, OnFirstShowing };
+
     TForm();
     ~TForm() override;
 
