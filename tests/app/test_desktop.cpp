@@ -423,3 +423,42 @@ TEST_F(DesktopTest, APictureLoadedWhileTheWindowTakesItsSizeIsTheOneDecoded)
         EXPECT_FALSE(dynamic_cast<TKXRJPEGImage*>(dropped.get())->HasDecodedBitmap());
     }
 }
+
+TEST_F(DesktopTest, RowsADecodeHasNotReportedShowTheWindowColourNotBlack)
+{
+    const std::string path = fixture("red.jpg");
+    ASSERT_EQ(testpaths::Run("/usr/bin/convert -size 400x300 xc:red ppm:- | /usr/bin/cjpeg > '" + path + "'"), 0);
+    // Every call a second later: each row group of the decode reports.
+    static int64_t clock = 0;
+    const auto formerClock = TJPEGImage::ProgressClock;
+    TJPEGImage::ProgressClock = [] { return clock += 1000; };
+    const TProgressEvent formerProgress = form->Image1->OnProgress;
+    const QColor window = form->Image1->palette().color(QPalette::Window);
+    int checked = 0;
+    form->Image1->OnProgress = [&](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
+                                   const std::string& msg) {
+        const int height = form->Image1->height();
+        if (stage == psRunning && r.Bottom > 8 && r.Bottom < 300 - 24 && checked < 3) {
+            const QImage shot = form->Image1->grab().toImage();
+            const int top = (height - 300) / 2;
+            SCOPED_TRACE("rows up to " + std::to_string(r.Bottom));
+            const QColor done = shot.pixelColor(200, top + r.Bottom - 4);
+            EXPECT_GT(done.red(), 200);
+            EXPECT_LT(done.green(), 60);
+            const QColor pending = shot.pixelColor(200, top + 300 - 8);
+            EXPECT_EQ(pending.rgb(), window.rgb()) << pending.name().toStdString();
+            ++checked;
+        }
+        formerProgress(sender, stage, percent, redraw, r, msg);
+    };
+    ASSERT_TRUE(form->LoadImageFile(path));
+    auto* jpeg = dynamic_cast<TKXRJPEGImage*>(form->Image1->Picture().Graphic());
+    ASSERT_NE(jpeg, nullptr);
+    EXPECT_TRUE(waitFor([&] { return jpeg->HasDecodedBitmap() && form->Image1->Picture().Graphic() == jpeg; }));
+    EXPECT_TRUE(waitFor([&] { return checked > 0; }));
+    form->Image1->OnProgress = formerProgress;
+    TJPEGImage::ProgressClock = formerClock;
+    // Once done, the whole picture shows.
+    const QImage shot = form->Image1->grab().toImage();
+    EXPECT_GT(shot.pixelColor(200, (form->Image1->height() - 300) / 2 + 300 - 8).red(), 200);
+}
