@@ -451,9 +451,9 @@ QStringList columnSamples(int column, const QStringList& filters, const QAbstrac
 
 // Qt's file dialog reads double quotes in its name box as a list of several
 // names, so a file called say "cheese".jpg could neither be typed nor opened
-// once chosen, and it greys Open for a typed name the chosen filter hides.
-// Here a name box that names an existing file or folder as it stands is
-// taken as that one name; anything else is left to Qt (wildcards, ~, lists).
+// once chosen. Here a name box with a double quote that names an existing
+// file or folder as it stands is taken as that one name; anything else is
+// left to Qt (wildcards, ~, lists).
 // Its detail columns are also made wide enough for what they show: Qt sizes
 // them for short English texts and cuts sizes, types and dates.
 class TFileDialog : public QFileDialog {
@@ -536,10 +536,12 @@ protected:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        // Enter in the name box opens such a name even while Qt keeps Open greyed.
+        // Enter in the name box opens such a name even while Qt keeps Open
+        // greyed, and says what is wrong with a quoted name Qt cannot read.
         if (watched == FNameEdit && event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
-            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !LiteralName().isEmpty()) {
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter)
+                && (!LiteralName().isEmpty() || FNameEdit->text().contains(QLatin1Char('"')))) {
                 accept();
                 return true;
             }
@@ -548,25 +550,30 @@ protected:
     }
 
 private:
-    // The existing file or folder the name box names as typed; empty otherwise.
+    // The existing file or folder the name box names as typed, when the text
+    // holds a double quote; empty otherwise (Qt's own reading then holds).
     QString LiteralName() const
     {
         if (!FNameEdit)
             return {};
         const QString text = FNameEdit->text();
-        if (text.isEmpty())
+        if (!text.contains(QLatin1Char('"')))
             return {};
         const QFileInfo info(QDir::isAbsolutePath(text) ? text : directory().absoluteFilePath(text));
         return info.exists() ? info.absoluteFilePath() : QString();
     }
 
     // Whether Qt's own reading of the name box (quotes as a list) names only
-    // existing files, as for "a.jpg" typed with quotes around a plain name.
+    // existing entries, as for "a.jpg" typed with quotes around a plain name.
+    // A reading of nothing but stray quotes is the folder itself.
     bool QtReadingExists() const
     {
         const QStringList files = selectedFiles();
-        return !files.isEmpty()
-            && std::all_of(files.begin(), files.end(), [](const QString& f) { return QFileInfo::exists(f); });
+        const QString here = directory().absolutePath();
+        return !files.isEmpty() && std::all_of(files.begin(), files.end(), [&](const QString& f) {
+            const QFileInfo info(f);
+            return info.exists() && info.absoluteFilePath() != here;
+        });
     }
 
     void PrepareColumns()
