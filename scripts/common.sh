@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${VANTREL_BUILD:-$ROOT/build}"
 
 RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-dev fonts-dejavu-core)
-TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xdotool x11-utils x11-apps libgif-dev libstb-dev
+TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xdotool x11-utils x11-xserver-utils x11-apps libgif-dev libstb-dev
                libjpeg-turbo-progs imagemagick python3-pil netpbm libbenchmark-dev clang-14
                libclang-rt-14-dev binutils fonts-dejavu-core openbox)
 

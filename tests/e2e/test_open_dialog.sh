@@ -24,7 +24,7 @@ open_dialog() {
     xdotool key alt+f
     xdotool key o
     DIALOG="$(wait_window "Open")"
-    xdotool windowfocus --sync "$DIALOG"
+    xdotool windowactivate --sync "$DIALOG" 2>/dev/null || xdotool windowfocus --sync "$DIALOG"
 }
 
 # wait_listed: the dialog lists its folder (Qt reads it in the background):
@@ -59,7 +59,21 @@ expect_opened() {
     wait_exit; [ "$RC" = 0 ] || fail "$1: exit status $RC: $(cat "$WORK/viewer.log")"
 }
 
+# The letters beyond the server's keyboard get keys of their own before the
+# viewer starts: xdotool would rebind a spare key for each, and the viewer
+# may read the key before it learns the new binding (a lost letter).
+bind_letters() {
+    command -v xmodmap >/dev/null || fail "xmodmap is not installed"
+    local codes sym
+    codes=($(xmodmap -pke | awk 'NF == 3 && $2 > 8 { print $2 }'))
+    for sym in eacute agrave udiaeresis; do
+        xmodmap -e "keycode ${codes[0]} = $sym"
+        codes=("${codes[@]:1}")
+    done
+}
+
 start_x 24
+bind_letters
 for wm in none openbox; do
     [ "$wm" = openbox ] && start_wm
 
