@@ -27,6 +27,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QStyle>
 #include <QTimer>
 #include <QTreeView>
@@ -633,6 +634,11 @@ bool TOpenDialog::Execute()
 {
     if (ExecuteHook)
         return ExecuteHook(*this);
+    // Qt's dialog keeps its folders, places and columns in a per-user
+    // settings file that it rewrites on closing; the viewer writes no file.
+    // Under a path that can never be a folder, its settings are read-only
+    // and empty.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null/settings"));
     TFileDialog dialog(FOwner);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setFileMode((Options & ofFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);

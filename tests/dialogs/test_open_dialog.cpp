@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -36,11 +37,12 @@ class OpenDialog : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // Qt's dialog keeps its state per user: never the real user's here.
-        const std::string home = testpaths::ScratchDir() + "/home";
-        qputenv("HOME", home.c_str());
-        qputenv("XDG_CONFIG_HOME", (home + "/.config").c_str());
+        // Qt's dialog would keep its state per user: never the real user's here.
+        qputenv("HOME", Home().c_str());
+        qputenv("XDG_CONFIG_HOME", (Home() + "/.config").c_str());
     }
+
+    static std::string Home() { return testpaths::ScratchDir() + "/home"; }
 
     void SetUp() override
     {
@@ -235,6 +237,23 @@ TEST_F(OpenDialog, FoldersAndMissingNamesKeepTheDialogOpen)
         EXPECT_EQ(text.section('\n', 0, 0).toStdString(), m.named);
         EXPECT_TRUE(text.contains("File not found")) << text.toStdString();
     }
+}
+
+TEST_F(OpenDialog, WritesNoFile)
+{
+    const std::string name = Put("say \"cheese\".jpg");
+    const QString before = QDir(QString::fromStdString(FFolder)).entryList(QDir::AllEntries | QDir::Hidden).join('|');
+    std::string chosen;
+    EXPECT_TRUE(Run(
+        [&](QFileDialog& d) {
+            d.selectFile(QString::fromStdString(name));
+            QTest::keyClick(NameBox(d), Qt::Key_Return);
+        },
+        chosen));
+    Run([](QFileDialog&) {}, chosen);
+    // Qt's own place for its dialog's settings, and the folder shown.
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(Home() + "/.config"))) << "a settings file was written";
+    EXPECT_EQ(QDir(QString::fromStdString(FFolder)).entryList(QDir::AllEntries | QDir::Hidden).join('|'), before);
 }
 
 TEST_F(OpenDialog, ColumnsShowTheirTextsInFullAtFirstShowing)

@@ -74,6 +74,7 @@ bind_letters() {
 
 start_x 24
 bind_letters
+touch "$WORK/before"
 for wm in none openbox; do
     [ "$wm" = openbox ] && start_wm
 
@@ -117,4 +118,8 @@ for wm in none openbox; do
     xdotool key Return
     expect_opened 'say "cheese".jpg'
 done
+# The viewer writes nothing, not even the dialog's remembered folders
+# (openbox keeps its log in the same home).
+written="$(find "$HOME" "$PICS" -newer "$WORK/before" -type f ! -path "$HOME/.cache/openbox/*")"
+[ -z "$written" ] || fail "files were written: $written"
 echo "e2e open dialog: ok"
