@@ -104,11 +104,12 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
     const int sw = screen.Width;
     const int sh = screen.Height;
 
-    // The folder part joined with the stored name, without inventing a root
-    // for a bare name or doubling the root's separator.
-    CurrentFileName = JoinPath(ExtractFileDir(fileName), found.Name);
-    Image1->SetStretch(false);
     Image1->Picture().LoadFromFile(fileName);
+    // Only once the read has succeeded: a failed open leaves the window
+    // showing, stretching and naming the previous picture. The folder part
+    // joined with the stored name, without inventing a root for a bare name
+    // or doubling the root's separator.
+    CurrentFileName = JoinPath(ExtractFileDir(fileName), found.Name);
 
     const TFit fit = FitPicture(Image1->Picture(), sw, sh);
     Image1->SetStretch(fit.Stretch);
@@ -140,6 +141,7 @@ void TMainForm::Properties1Click()
 
 void TMainForm::About1Click()
 {
+    AboutBox1->CreateComponents();
     AboutBox1->Comments->SetCaption(VersionInfoResource1.Comments());
     AboutBox1->Version->SetCaption("Version: " + FileVersionText());
     AboutBox1->Copyright->SetCaption(VersionInfoResource1.LegalCopyright());

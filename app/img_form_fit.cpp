@@ -15,7 +15,10 @@ float ReductionRatio(int w, int h, int sw, int sh)
 
 int ScaledClientSize(int size, float r)
 {
-    return static_cast<int>(RoundTiesEven(static_cast<double>(size) / static_cast<double>(r)));
+    const int scaled = static_cast<int>(RoundTiesEven(static_cast<double>(size) / static_cast<double>(r)));
+    // A very thin picture still gets a row or column: a window of no width or
+    // height is never mapped, and the user would see nothing at all.
+    return size > 0 ? std::max(scaled, 1) : scaled;
 }
 
 namespace {

@@ -19,7 +19,8 @@ TFit FitBitmap(int w, int h, int sw, int sh);
 // The largest of 1, 2, 4, 8 that does not exceed the whole part of r.
 TJPEGScale ScaleForRatio(float r);
 float ScaleFactor(TJPEGScale scale);
-// Round(size / r) with ties to even, the division in double precision.
+// Round(size / r) with ties to even, the division in double precision;
+// at least 1 for a picture that has any size.
 int ScaledClientSize(int size, float r);
 
 class TPicture;

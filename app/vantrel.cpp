@@ -7,6 +7,8 @@
 #include "platform.h"
 #include "units.h"
 
+#include <QGuiApplication>
+
 #include <cstdio>
 #include <exception>
 
@@ -17,6 +19,9 @@ int main(int argc, char** argv)
         // The application object exists first so that the screen can be
         // measured; no window exists until the forms are created.
         TApplication application(argc, argv);
+        // Wayland compositors match the window to its desktop entry, and so
+        // to its icon, by this name.
+        QGuiApplication::setDesktopFileName(QStringLiteral(VANTREL_APP_ID));
         // A screen the toolkit cannot paint would get a black window that
         // never shows anything; a message box could not be drawn there either.
         if (!ScreenCanBePainted()) {
@@ -29,9 +34,9 @@ int main(int argc, char** argv)
             application.SetTitle("Vantrel Image Viewer");
             TMainForm mainForm;
             MainForm = &mainForm;
-            TfrmProperties properties;
+            TfrmProperties properties(TfrmProperties::OnFirstShowing);
             frmProperties = &properties;
-            TAboutBox1 about;
+            TAboutBox1 about(TAboutBox1::OnFirstShowing);
             AboutBox1 = &about;
             application.Run();
             AboutBox1 = nullptr;

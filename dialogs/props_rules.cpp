@@ -49,13 +49,6 @@ int64_t UncompressedBytes(int64_t height, int64_t width, int scale, int bits)
 
 // ---- Texts ----
 
-std::string CompressionText(int64_t imageBytes, int64_t fileBytes)
-{
-    if (fileBytes <= 0)
-        return "N/A";
-    return FormatFloatN(static_cast<double>(imageBytes) / static_cast<double>(fileBytes), 2) + ":1";
-}
-
 std::string CompressionText(int64_t imageBytes, int64_t fileBytes, const QLocale& locale)
 {
     if (fileBytes <= 0)

@@ -6,11 +6,11 @@
 #include "graphics.h"
 #include "image_rd.h"
 
+#include <QLocale>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-class QLocale;
 
 // ---- The picture's source format ----
 
@@ -28,11 +28,9 @@ int64_t UncompressedBytes(int64_t height, int64_t width, int scale, int bits);
 
 // ---- Texts ----
 
-// Uncompressed bytes against file bytes, "%.2n:1" in the user's locale;
-// "N/A" for an empty file, which has no ratio.
-std::string CompressionText(int64_t imageBytes, int64_t fileBytes);
-// The same in a given locale.
-std::string CompressionText(int64_t imageBytes, int64_t fileBytes, const QLocale& locale);
+// Uncompressed bytes against file bytes, "%.2n:1" in the user's locale
+// unless another is given; "N/A" for an empty file, which has no ratio.
+std::string CompressionText(int64_t imageBytes, int64_t fileBytes, const QLocale& locale = QLocale::system());
 
 std::string ColourMapTypeText(uint8_t colourMapType);
 // The type number immediately followed by its name.

@@ -18,6 +18,7 @@ constexpr uint8_t ExtensionIntroducer = 0x21;
 constexpr uint8_t ImageSeparator = 0x2C;
 constexpr uint8_t Trailer = 0x3B;
 constexpr uint8_t GraphicControlLabel = 0xF9;
+constexpr uint8_t TransparentColourFlag = 0x01;
 
 constexpr uint8_t TableFollows = 0x80;
 constexpr uint8_t InterlacedFlag = 0x40;
@@ -34,8 +35,9 @@ constexpr int PassStep[4] = {8, 8, 4, 2};
 // The code table and the stack need no clearing: the decoder reads only
 // entries it has filled since the last reset. Colour table entries that no
 // file reaches show black.
-TGIF::TGIF()
-    : FColourTable(new uint32_t[256]()),
+TGIF::TGIF(TColor backgroundColor)
+    : FBackgroundColor(backgroundColor),
+      FColourTable(new uint32_t[256]()),
       FPrefix(std::make_unique_for_overwrite<uint16_t[]>(MaxCodes)),
       FSuffix(std::make_unique_for_overwrite<uint8_t[]>(MaxCodes)),
       FStack(std::make_unique_for_overwrite<uint8_t[]>(MaxCodes))
@@ -89,23 +91,29 @@ void TGIF::ReadColourTable(int count)
     }
 }
 
-// A graphic control extension counts whatever its flags say; its index is
-// byte 3 of the last sub-block that delivered data, 0 when that one was
-// shorter or when there was none.
+// A graphic control extension names a transparent colour only when bit 0 of
+// its packed field (byte 0) is set; encoders write the extension for delays
+// and disposal too. Both come from the last sub-block that delivered data:
+// its index is byte 3, 0 when that one was shorter, and an extension without
+// data names none. A later extension overwrites what an earlier one said.
 void TGIF::ReadExtension()
 {
     const uint8_t label = ReadByte();
     uint8_t scratch[256];
+    uint8_t packed = 0;
     uint8_t index = 0;
     for (;;) {
+        scratch[0] = 0;
         scratch[3] = 0;
         if (ReadDataBlock(scratch) == 0)
             break;
+        packed = scratch[0];
         index = scratch[3];
     }
     if (label == GraphicControlLabel) {
-        TransparentFound = true;
-        TransparentIndex = index;
+        TransparentFound = (packed & TransparentColourFlag) != 0;
+        if (TransparentFound)
+            TransparentIndex = index;
     }
 }
 
@@ -348,14 +356,12 @@ void TGIF::LoadFromStream(TStream& stream)
         logPalette.palPalEntry[i] = {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
                                      static_cast<uint8_t>(c >> 16), PC_NOCOLLAPSE};
     }
-    // Transparent pixels show the window's background; there is no mask.
     if (TransparentFound) {
-        const uint32_t c = ColorToRGB(MainFormColor());
+        const uint32_t c = ColorToRGB(FBackgroundColor);
         logPalette.palPalEntry[TransparentIndex] = {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
                                                     static_cast<uint8_t>(c >> 16), PC_NOCOLLAPSE};
     }
-    FPalette = CreatePalette(logPalette);
-    FBitmap->SetPalette(FPalette);
+    FBitmap->SetPalette(CreatePalette(logPalette));
     SetPaletteModified(true);
 
     // A zero-width picture has no pixels to decode and no row memory.
@@ -382,6 +388,10 @@ void TGIF::LoadFromStream(TStream& stream)
 }
 
 namespace GIFimage {
-void initialization() { TPicture::RegisterFileFormat("gif", "GIF format", GraphicClassOf<TGIF>()); }
+void initialization()
+{
+    const TGraphicFactory create = [] { return std::shared_ptr<TGraphic>(std::make_shared<TGIF>(MainFormColor())); };
+    TPicture::RegisterFileFormat("gif", "GIF format", {std::type_index(typeid(TGIF)), create});
+}
 void finalization() { TPicture::UnregisterGraphicClass(typeid(TGIF)); }
 }

@@ -14,7 +14,8 @@ public:
 
 class TGIF : public TGraphic {
 public:
-    TGIF();
+    // Transparent pixels show the background colour; there is no mask.
+    explicit TGIF(TColor backgroundColor = clBtnFace);
     ~TGIF() override;
 
     void Draw(TCanvas& canvas, const TRect& rect) override;
@@ -51,7 +52,7 @@ private:
     bool Exhausted() const;
 
     std::shared_ptr<TBitmap> FBitmap;
-    HPALETTE FPalette = nullptr;  // owned by FBitmap once handed over
+    TColor FBackgroundColor;
     std::unique_ptr<uint32_t[]> FColourTable;
     uint16_t FColourCount = 0;
     int32_t FColourBits = 0;
@@ -80,7 +81,8 @@ private:
 };
 
 namespace GIFimage {
-// Registers TGIF for "gif".
+// Registers TGIF for "gif"; each one made shows the main window's colour
+// behind transparent pixels.
 void initialization();
 // Withdraws TGIF.
 void finalization();

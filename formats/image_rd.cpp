@@ -70,9 +70,15 @@ void DitherBitmapForDisplay(TBitmap& bitmap)
     const int height = bitmap.Height();
     const int width = bitmap.Width();
     for (int y = 0; y < height; ++y) {
-        if (row)
+        // A row no reader wrote is black, and black with nothing carried into
+        // it stays black: left alone, it costs no memory. Black does not use
+        // up a carry, so once one is running every row is adapted.
+        if (row && ((carryB | carryG | carryR) != 0 || bitmap.RowWritten(y)))
             row(bitmap.ScanLine(y), width, carryB, carryG, carryR);
         if (y % 100 == 0) {
+            // What is shown of the band just adapted is brought up to date
+            // before the queue can paint it.
+            bitmap.RefreshScaledRows();
             ProcessMessages();
             // Something served there gave the bitmap new pixels: its rows no
             // longer match what this pass measured.
@@ -80,7 +86,9 @@ void DitherBitmapForDisplay(TBitmap& bitmap)
                 break;
         }
     }
-    bitmap.SetModified(true);
+    // Modified is set for every bitmap; the scaled copy keeps what the pass
+    // left unchanged and takes the rows it changed.
+    bitmap.RowsChanged();
 }
 
 void TKXRJPEGImage::DitherForDisplay()

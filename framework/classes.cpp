@@ -2,27 +2,79 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+// Positions are clamped at 0; overflow of a hostile offset saturates.
+int64_t TStream::SeekTarget(int64_t position, int64_t size, int64_t offset, TSeekOrigin origin)
+{
+    const int64_t base = origin == soCurrent ? position : origin == soEnd ? size : 0;
+    int64_t next;
+    if (__builtin_add_overflow(base, offset, &next))
+        next = offset > 0 ? INT64_MAX : 0;
+    return next < 0 ? 0 : next;
+}
 
 void TStream::ReadBuffer(void* buffer, int64_t count)
 {
-    if (count < 0 || (count != 0 && Read(buffer, count) != count))
+    if (count < 0)
         throw EReadError("Stream read error");
+    // A read may deliver less than asked before the end.
+    auto* at = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        const int64_t got = Read(at, count);
+        if (got <= 0)
+            throw EReadError("Stream read error");
+        at += got;
+        count -= got;
+    }
 }
 
+namespace {
+
+const char* notRegular(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "It is a folder, not a regular file.";
+    if (S_ISFIFO(mode))
+        return "It is a pipe (FIFO), not a regular file.";
+    if (S_ISCHR(mode))
+        return "It is a character device, not a regular file.";
+    if (S_ISBLK(mode))
+        return "It is a block device, not a regular file.";
+    if (S_ISSOCK(mode))
+        return "It is a socket, not a regular file.";
+    return "It is not a regular file.";
+}
+
+} // namespace
+
+// Only regular files: a pipe would block the open or a read for ever, and a
+// device such as /dev/zero never ends. O_NONBLOCK keeps the open of a pipe
+// with no writer from waiting; it changes nothing for a regular file.
 TFileStream::TFileStream(const std::string& fileName)
 {
-    FFile = std::fopen(fileName.c_str(), "rb");
-    if (!FFile)
+    const int fd = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
     struct stat st {};
-    if (fstat(fileno(FFile), &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        std::fclose(FFile);
-        FFile = nullptr;
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
         throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(err));
     }
-    FSize = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + notRegular(st.st_mode));
+    }
+    FFile = fdopen(fd, "rb");
+    if (!FFile) {
+        const int err = errno;
+        close(fd);
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(err));
+    }
+    FSize = static_cast<int64_t>(st.st_size);
 }
 
 TFileStream::~TFileStream()
@@ -50,16 +102,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count)
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
 {
-    int64_t base = 0;
-    if (origin == soCurrent)
-        base = FPosition;
-    else if (origin == soEnd)
-        base = FSize;
-    // Positions are clamped at 0; overflow of a hostile offset saturates.
-    int64_t next;
-    if (__builtin_add_overflow(base, offset, &next))
-        next = offset > 0 ? INT64_MAX : 0;
-    FPosition = next < 0 ? 0 : next;
+    FPosition = SeekTarget(FPosition, FSize, offset, origin);
     return FPosition;
 }
 
@@ -78,14 +121,6 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count)
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin)
 {
-    int64_t base = 0;
-    if (origin == soCurrent)
-        base = FPosition;
-    else if (origin == soEnd)
-        base = static_cast<int64_t>(FSize);
-    int64_t next;
-    if (__builtin_add_overflow(base, offset, &next))
-        next = offset > 0 ? INT64_MAX : 0;
-    FPosition = next < 0 ? 0 : next;
+    FPosition = SeekTarget(FPosition, static_cast<int64_t>(FSize), offset, origin);
     return FPosition;
 }

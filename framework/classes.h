@@ -37,6 +37,10 @@ public:
     void SetPosition(int64_t position) { Seek(position, soBeginning); }
     // Exactly count bytes, or EReadError.
     void ReadBuffer(void* buffer, int64_t count);
+
+protected:
+    // The position a Seek moves to, the same rule for every stream.
+    static int64_t SeekTarget(int64_t position, int64_t size, int64_t offset, TSeekOrigin origin);
 };
 
 // Reads a file through the C library's buffered I/O.
@@ -65,6 +69,9 @@ public:
     TMemoryStream() = default;
     explicit TMemoryStream(std::vector<uint8_t> bytes) : FBytes(std::move(bytes)), FData(FBytes.data()), FSize(FBytes.size()) {}
     TMemoryStream(const void* data, size_t size) : FData(static_cast<const uint8_t*>(data)), FSize(size) {}
+    // A copy would read through FData into the original's bytes.
+    TMemoryStream(const TMemoryStream&) = delete;
+    TMemoryStream& operator=(const TMemoryStream&) = delete;
 
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;

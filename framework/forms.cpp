@@ -8,6 +8,7 @@
 #include <QAbstractFileIconProvider>
 #include <QAction>
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -16,6 +17,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -24,14 +26,21 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSettings>
 #include <QStyle>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <fontconfig/fontconfig.h>
+#include <thread>
 
 TApplication* Application = nullptr;
 
@@ -67,7 +76,13 @@ TApplication::TApplication(int argc, char** argv)
     FQtName = argc > 0 && argv[0] ? argv[0] : "vantrel";
     FQtArgv[0] = FQtName.data();
     FQtArgc = 1;
+    // Loading the font configuration takes as long as connecting to the
+    // display; done beside it, the first window's measuring finds it ready.
+    const std::jthread fonts([] { FcInit(); });
     FQt = std::make_unique<QApplication>(FQtArgc, FQtArgv);
+    // The menu bar belongs to the window, whose size includes it; asking the
+    // desktop for a global menu also costs a bus round trip at start-up.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     Application = this;
     InstallFormsPlatformProviders();
 }
@@ -76,6 +91,7 @@ TApplication::~TApplication()
 {
     SetMainFormColorProvider(nullptr);
     SetFullScreenClientSizeProvider(nullptr);
+    SetProgramEndingProvider(nullptr);
     if (Application == this)
         Application = nullptr;
 }
@@ -124,12 +140,30 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     shown.replace(QChar('\r'), QChar('\n'));
     QMessageBox box(FMainForm && FMainForm->isVisible() ? FMainForm : nullptr);
+    // Transient for the main window through its parent; a close box only.
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     box.setTextFormat(Qt::PlainText);
     box.setIcon((flags & 0xF0) == MB_ICONERROR ? QMessageBox::Critical : QMessageBox::Information);
     box.setWindowTitle(QString::fromStdString(caption));
     box.setText(shown);
     box.setStandardButtons(QMessageBox::Ok);
+    // The window manager cuts a title to the box's width: make room for it in
+    // a bold title font beside the frame's icon and buttons.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        QFont titleFont = box.font();
+        titleFont.setBold(true);
+        const int titleBar = box.style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + 4 * titleBar;
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            width = std::min(width, screen->availableGeometry().width() * 3 / 4);
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+            grid->columnCount());
+    }
     box.exec();
+    if (FMainForm && FMainForm->isVisible()) {
+        FMainForm->activateWindow();
+        FMainForm->setFocus(Qt::OtherFocusReason);
+    }
     return IDOK;
 }
 
@@ -148,20 +182,24 @@ void InstallFormsPlatformProviders()
     SetMainFormColorProvider([] {
         return Application && Application->MainForm() ? Application->MainForm()->Color() : clBtnFace;
     });
+    SetProgramEndingProvider([] { return Application && Application->Terminated(); });
     SetFullScreenClientSizeProvider([] {
         QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen)
             return TSize {1024, 768};
         const QRect area = screen->availableGeometry();
-        // A full-screen window loses its title bar; the side frames lie off screen.
-        int titleBar = 0;
-        if (Application && Application->MainForm() && Application->MainForm()->isVisible()) {
-            const TForm* form = Application->MainForm();
-            titleBar = form->geometry().top() - form->frameGeometry().top();
+        // The client of the main window itself when its whole frame fills the
+        // work area, so that a fitted picture leaves title bar, menu and
+        // borders on screen.
+        TFrameExtents frame;
+        int menuBar = 0;
+        if (Application && Application->MainForm()) {
+            frame = Application->MainForm()->FrameExtents();
+            menuBar = Application->MainForm()->MenuBarHeight();
         } else {
-            titleBar = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+            frame.Top = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
         }
-        return TSize {area.width(), area.height() - titleBar};
+        return FullScreenClientArea({ area.width(), area.height() }, frame, menuBar);
     });
 }
 
@@ -231,7 +269,9 @@ void TLabel::Fit()
 
 TImage::TImage(QWidget* parent) : QWidget(parent), FPicture(std::make_unique<TPicture>())
 {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // The control paints its own background, so that nothing behind it is
+    // painted where it lies off the desktop.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
     FPicture->OnChange = [this](TObject*) { PictureChanged(); };
     FPicture->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow,
                                   const TRect& r, const std::string& msg) {
@@ -289,34 +329,104 @@ void TImage::SchedulePreparation()
     std::weak_ptr<TGraphic> weak = FPicture->GraphicPtr();
     // Slow preparation (a JPEG decode) runs outside the paint, so that its
     // progress reports can repaint the rows as they arrive.
-    QTimer::singleShot(0, this, [this, weak] {
-        FPreparationScheduled = false;
-        std::shared_ptr<TGraphic> graphic = weak.lock();
-        if (!graphic || graphic != FPicture->GraphicPtr())
-            return;
-        GuardedCall([&] {
-            if (graphic->NeedsPreparation())
-                graphic->Prepare();
-        });
-        update();
-    });
+    QTimer::singleShot(0, this, [this, weak] { Prepare(weak); });
 }
 
-void TImage::paintEvent(QPaintEvent*)
+void TImage::Prepare(const std::weak_ptr<TGraphic>& weak)
 {
+    std::shared_ptr<TGraphic> graphic = weak.lock();
+    if (!graphic || graphic != FPicture->GraphicPtr()) {
+        FPreparationScheduled = false;
+        // Another picture came meanwhile; its paint asks for it anew.
+        update();
+        return;
+    }
+    // Nothing is painted while a long decode runs: the window first takes
+    // its new size and is painted whole, so that no unpainted part or image
+    // of the old window stays on screen meanwhile.
+    auto* form = dynamic_cast<TForm*>(window());
+    if (form && !form->SizeSettled()) {
+        QPointer<TImage> self(this);
+        form->WhenSizeSettled([self, weak] {
+            if (self)
+                self->Prepare(weak);
+        });
+        return;
+    }
+    if (graphic->NeedsPreparation() && window()->isVisible())
+        window()->repaint();
+    FPreparationScheduled = false;
+    GuardedCall([&] {
+        if (graphic->NeedsPreparation())
+            graphic->Prepare();
+    });
+    update();
+}
+
+QRect TImage::OnScreen() const
+{
+    // Only X11 and the headless platform know where a window lies.
+    static const bool placed
+        = QGuiApplication::platformName() == "xcb" || QGuiApplication::platformName() == "offscreen";
+    const QScreen* desk = screen();
+    if (!placed || !desk || !isVisible())
+        return rect();
+    const QRect all = desk->virtualGeometry();
+    return rect() & QRect(mapFromGlobal(all.topLeft()), all.size());
+}
+
+void TImage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (window() != this) {
+        window()->removeEventFilter(this);
+        window()->installEventFilter(this);
+    }
+}
+
+bool TImage::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Show) && !FUnpainted.isEmpty()) {
+        const QRegion now = FUnpainted & OnScreen();
+        if (!now.isEmpty())
+            update(now);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TImage::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    // A window larger than the desktop is painted only where it can be seen:
+    // a picture shown unshrunk then touches no more of the window's buffer
+    // than the screen holds. A grab paints elsewhere and gets everything.
+    QRegion seen = event->region();
+    QBackingStore* store = backingStore();
+    if (store && painter.paintEngine() && painter.paintEngine()->paintDevice() == store->paintDevice()) {
+        seen &= OnScreen();
+        FUnpainted = (FUnpainted + event->region()) - seen;
+    }
+    painter.setClipRegion(seen);
     std::shared_ptr<TGraphic> graphic = FPicture->GraphicPtr();
+    const TRect dest = graphic && !graphic->NeedsPreparation() ? DestRect() : TRect {};
+    const QRect picture(dest.Left, dest.Top, dest.Width(), dest.Height());
+    for (const QRect& r : seen - QRegion(picture))
+        painter.fillRect(r, palette().brush(QPalette::Window));
     if (!graphic)
         return;
     if (graphic->NeedsPreparation()) {
         SchedulePreparation();
         return;
     }
-    QPainter painter(this);
     TCanvas canvas(painter);
+    const QRect exposed = (seen & picture).boundingRect();
+    if (exposed.isEmpty())
+        return;
+    canvas.ClipRect = { exposed.left(), exposed.top(), exposed.right() + 1, exposed.bottom() + 1 };
     FPainting = true;
     std::string error;
     try {
-        canvas.StretchDraw(DestRect(), *graphic);
+        canvas.StretchDraw(dest, *graphic);
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -339,6 +449,17 @@ TMenuItem* TMainMenu::Add(const std::string& caption)
     item->FCaption = caption;
     item->FMenu = FBar->addMenu(QString::fromStdString(caption));
     item->FAction = item->FMenu->menuAction();
+    // A menu closed with Esc leaves the bar in keyboard mode, where every
+    // further Esc is the bar's. Once no menu is open any more (arrow keys
+    // open the next one), the keys belong to the form again.
+    QMenuBar* bar = FBar;
+    QObject::connect(item->FMenu, &QMenu::aboutToHide, bar, [bar] {
+        QTimer::singleShot(0, bar, [bar] {
+            QWidget* form = bar->window();
+            if (!QApplication::activePopupWidget() && bar->hasFocus() && form->isVisible())
+                form->setFocus(Qt::OtherFocusReason);
+        });
+    });
     FItems.push_back(std::move(item));
     return FItems.back().get();
 }
@@ -407,10 +528,7 @@ std::vector<std::string> TOpenDialog::NameFilters() const
             start = end + 1;
             if (one.empty())
                 continue;
-            std::string upper = one;
-            for (auto& c : upper)
-                if (c >= 'a' && c <= 'z')
-                    c = static_cast<char>(c - 'a' + 'A');
+            const std::string upper = AsciiUpper(one);
             patterns += (patterns.empty() ? "" : " ") + one;
             if (upper != one)
                 patterns += " " + upper;
@@ -650,7 +768,11 @@ bool TOpenDialog::Execute()
     if (FilterIndex >= 1 && FilterIndex <= filters.size())
         dialog.selectNameFilter(filters[FilterIndex - 1]);
     dialog.Prepare();
-    if (dialog.exec() != QDialog::Accepted)
+    const int result = dialog.exec();
+    // The window below is painted again now, not after the load that follows.
+    if (FOwner && FOwner->window()->isVisible())
+        FOwner->window()->repaint();
+    if (result != QDialog::Accepted)
         return false;
     const QString chosen = dialog.Chosen();
     if (chosen.isEmpty())
@@ -690,13 +812,19 @@ void TTimer::SetInterval(int ms)
 
 // ---- TForm ----
 
-TForm::TForm() : QWidget(nullptr), FClient(new QWidget(this))
+TForm::TForm()
+    : QWidget(nullptr)
+    , FArea(new QWidget(this))
+    , FClient(new QWidget(FArea))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(FClient);
+    layout->addWidget(FArea);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    auto* areaLayout = new QGridLayout(FArea);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    areaLayout->addWidget(FClient, 0, 0, Qt::AlignCenter);
     FClient->setFixedSize(100, 100);
     setFocusPolicy(Qt::StrongFocus);
     SetColor(clBtnFace);
@@ -717,8 +845,114 @@ std::string TForm::Caption() const { return windowTitle().toStdString(); }
 
 void TForm::SetClientSize(int width, int height)
 {
-    FClient->setFixedSize(std::max(0, width), std::max(0, height));
+    // A window system shows no window of no width or height, and a control
+    // of no size is never painted (a JPEG there would never be decoded).
+    FClient->setFixedSize(std::max(1, width), std::max(1, height));
+    UpdateMinimumSize();
+    // The form's own layout learns of the new size now, not at the next
+    // layout request, so that centring right after uses it.
+    FArea->updateGeometry();
+    if (layout())
+        layout()->activate();
+    const QSize before = size();
     adjustSize();
+    if (isVisible() && size() != before)
+        AwaitSize();
+}
+
+void TForm::AwaitSize()
+{
+    QWindow* window = windowHandle();
+    if (!window)
+        return;
+    if (!FWatchingWindow) {
+        window->installEventFilter(this);
+        FWatchingWindow = true;
+    }
+    if (!FSettleGuard) {
+        FSettleGuard = new QTimer(this);
+        FSettleGuard->setSingleShot(true);
+        // A window manager may refuse the size or answer with another one.
+        FSettleGuard->setInterval(400);
+        QObject::connect(FSettleGuard, &QTimer::timeout, this, [this] { SettleSize(); });
+    }
+    FSizePending = true;
+    FSettleGuard->start();
+}
+
+void TForm::WhenSizeSettled(std::function<void()> call)
+{
+    if (FSizePending) {
+        FSettledCalls.push_back(std::move(call));
+        return;
+    }
+    QTimer::singleShot(0, this, [call = std::move(call)] { GuardedCall(call); });
+}
+
+void TForm::SettleSize()
+{
+    FSizePending = false;
+    if (FSettleGuard)
+        FSettleGuard->stop();
+    std::vector<std::function<void()>> calls;
+    calls.swap(FSettledCalls);
+    for (auto& call : calls)
+        QTimer::singleShot(0, this, [call = std::move(call)] { GuardedCall(call); });
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window system's report of the window's size, before the widgets see it.
+    if (FSizePending && watched == windowHandle() && event->type() == QEvent::Resize &&
+        static_cast<QResizeEvent*>(event)->size() == size())
+        SettleSize();
+    return QWidget::eventFilter(watched, event);
+}
+
+TSize TForm::MinimumClientSize() const
+{
+    if (!FMenuBar)
+        return {};
+    // Every menu title on the bar (none hidden behind an extension button),
+    // and room for the frame's icon and three buttons beside a readable part
+    // of the caption.
+    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const int captionPart = 4 * titleBar + 16 * QFontMetrics(font()).averageCharWidth();
+    int menuWidth = 0;
+    for (QAction* action : FMenuBar->actions())
+        menuWidth = std::max(menuWidth, FMenuBar->actionGeometry(action).right() + 1);
+    menuWidth = std::max(menuWidth, FMenuBar->sizeHint().width());
+    return { std::max(menuWidth, captionPart), 1 };
+}
+
+int TForm::MenuBarHeight() const { return FMenuBar ? FMenuBar->sizeHint().height() : 0; }
+
+namespace {
+TFrameExtents gLastFrame;
+bool gFrameMeasured = false;
+} // namespace
+
+TFrameExtents TForm::FrameExtents() const
+{
+    if (FFrameKnown && isVisible()) {
+        const QRect frame = frameGeometry();
+        const QRect inner = geometry();
+        gLastFrame = { inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+            frame.bottom() - inner.bottom() };
+        gFrameMeasured = true;
+        return gLastFrame;
+    }
+    if (gFrameMeasured)
+        return gLastFrame;
+    TFrameExtents guess;
+    guess.Top = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    return guess;
+}
+
+void TForm::UpdateMinimumSize()
+{
+    const TSize minimum = MinimumClientSize();
+    FArea->setMinimumSize(minimum.Width, minimum.Height);
 }
 
 void TForm::SetClientWidth(int width) { SetClientSize(width, FClient->height()); }
@@ -738,10 +972,21 @@ void TForm::CentreOnScreen()
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    // The size a pending layout request would give, before it is used here.
+    if (layout())
+        layout()->activate();
     adjustSize();
     const QRect area = screen->availableGeometry();
-    const QSize frame = frameGeometry().size().isValid() && isVisible() ? frameGeometry().size() : size();
-    move(area.left() + (area.width() - frame.width()) / 2, area.top() + (area.height() - frame.height()) / 2);
+    const TFrameExtents frame = FrameExtents();
+    FCentredByGuess = !(FFrameKnown && isVisible());
+    const int frameWidth = width() + frame.Left + frame.Right;
+    const int frameHeight = height() + frame.Top + frame.Bottom;
+    // The frame is centred; one larger than the work area starts at its
+    // top-left, so that title bar, menu and close box stay reachable.
+    const int left = frameWidth > area.width() ? area.left() : area.left() + (area.width() - frameWidth) / 2;
+    const int top = frameHeight > area.height() ? area.top() : area.top() + (area.height() - frameHeight) / 2;
+    // Client coordinates: the window manager puts the frame around them.
+    setGeometry(left + frame.Left, top + frame.Top, width(), height());
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle style)
@@ -797,13 +1042,15 @@ void TForm::SetShowHint(bool value)
     UpdateToolTip();
 }
 
-void TForm::UpdateToolTip() { FClient->setToolTip(FShowHint ? PlainToolTip(FHint) : QString()); }
+// On the room around a small client too: the hint covers the whole client area.
+void TForm::UpdateToolTip() { FArea->setToolTip(FShowHint ? PlainToolTip(FHint) : QString()); }
 
 void TForm::SetMenu(TMainMenu* menu)
 {
     FMenuBar = menu ? menu->Bar() : nullptr;
     if (auto* box = qobject_cast<QVBoxLayout*>(layout()))
         box->setMenuBar(FMenuBar);
+    UpdateMinimumSize();
 }
 
 void TForm::Close()
@@ -828,6 +1075,14 @@ int TForm::ShowModal()
         return mrNone;
     FModalResult = mrNone;
     setWindowModality(Qt::ApplicationModal);
+    // Transient for the main window: the window manager keeps it above the
+    // main window and minimises the two together, so it cannot be lost
+    // while the main window waits for it.
+    TForm* owner = Application ? Application->MainForm() : nullptr;
+    if (owner && owner != this && owner->isVisible()) {
+        winId();
+        windowHandle()->setTransientParent(owner->windowHandle());
+    }
     QEventLoop loop;
     FModalLoop = &loop;
     show();
@@ -837,7 +1092,18 @@ int TForm::ShowModal()
     FModalLoop = nullptr;
     hide();
     setWindowModality(Qt::NonModal);
+    ReturnFocusToMainForm();
     return FModalResult;
+}
+
+void TForm::ReturnFocusToMainForm()
+{
+    // So that the next Esc reaches the main window's key handler.
+    TForm* owner = Application ? Application->MainForm() : nullptr;
+    if (owner && owner != this && owner->isVisible()) {
+        owner->activateWindow();
+        owner->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void TForm::SetModalResult(int result)
@@ -852,6 +1118,38 @@ void TForm::KeyPress(char key)
     if (OnKeyPress) {
         GuardedCall([&] { OnKeyPress(this, key); });
     }
+}
+
+bool TForm::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Paint:
+        // Painted means mapped: the window manager has put its frame around
+        // the form by now. Centring done on a guessed frame is redone.
+        if (!FFrameKnown && isVisible()) {
+            const TFrameExtents guessed = FrameExtents();
+            FFrameKnown = true;
+            const TFrameExtents measured = FrameExtents();
+            const bool differs = guessed.Left != measured.Left || guessed.Top != measured.Top
+                || guessed.Right != measured.Right || guessed.Bottom != measured.Bottom;
+            if (FCentredByGuess && FPosition == poScreenCenter && differs)
+                QTimer::singleShot(0, this, [this] {
+                    if (FPosition == poScreenCenter)
+                        CentreOnScreen();
+                });
+            FCentredByGuess = false;
+        }
+        break;
+    case QEvent::Hide:
+        FFrameKnown = false;
+        // A hidden window gets no more reports of its size.
+        if (FSizePending)
+            SettleSize();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
 }
 
 void TForm::showEvent(QShowEvent* event)

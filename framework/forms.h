@@ -4,6 +4,7 @@
 #pragma once
 
 #include "graphics.h"
+#include "platform.h"
 
 #include <QLabel>
 #include <QWidget>
@@ -149,23 +150,36 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The part of the control on the desktop, where positions are known;
+    // elsewhere all of it.
+    QRect OnScreen() const;
     void PictureChanged();
     void PictureProgress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& r,
                          const std::string& msg);
     void SchedulePreparation();
+    void Prepare(const std::weak_ptr<TGraphic>& graphic);
 
     std::unique_ptr<TPicture> FPicture;
     bool FStretch = false;
     bool FPreparationScheduled = false;
     bool FPainting = false;
+    // Parts of the control left unpainted in the window's buffer because
+    // they were off the desktop; painted once a move brings them on.
+    QRegion FUnpainted;
 };
 
 // ---- Menus ----
 
 class TMenuItem {
 public:
+    TMenuItem() = default;
+    // Its Qt action calls back into this object, never into a copy.
+    TMenuItem(const TMenuItem&) = delete;
+    TMenuItem& operator=(const TMenuItem&) = delete;
     // A separator when caption is "-".
     TMenuItem* Add(const std::string& caption, std::function<void()> onClick = {});
     std::string Caption() const { return FCaption; }
@@ -188,6 +202,8 @@ private:
 class TMainMenu {
 public:
     explicit TMainMenu(TForm& form);
+    TMainMenu(const TMainMenu&) = delete;
+    TMainMenu& operator=(const TMainMenu&) = delete;
     TMenuItem* Add(const std::string& caption);
     const std::vector<std::unique_ptr<TMenuItem>>& Items() const { return FItems; }
     QMenuBar* Bar() const { return FBar; }
@@ -229,6 +245,9 @@ class TTimer {
 public:
     explicit TTimer(QObject* owner);
     ~TTimer();
+    // The Qt timer calls back into this object, never into a copy.
+    TTimer(const TTimer&) = delete;
+    TTimer& operator=(const TTimer&) = delete;
     void SetEnabled(bool value);
     bool Enabled() const;
     void SetInterval(int ms);
@@ -244,13 +263,32 @@ private:
 
 class TForm : public QWidget, public TObject {
 public:
+    // A dialog may build its controls when it is first needed, so that they
+    // cost nothing before the main window appears.
+    enum TBuild { Now, OnFirstShowing };
+
     TForm();
     ~TForm() override;
 
     void SetCaption(const std::string& caption);
     std::string Caption() const;
-    // The client area, below the menu bar where there is one.
+    // The client area, below the menu bar where there is one. A form with a
+    // menu is never smaller than MinimumClientSize: a smaller client sits
+    // centred in the form's colour.
     QWidget* Client() const { return FClient; }
+    TSize MinimumClientSize() const;
+    // The menu bar's height on one line; 0 without a menu.
+    int MenuBarHeight() const;
+    // The frame the window manager puts around the form: measured once the
+    // form has been on screen; before that the last frame measured on any
+    // form, or a title bar of the style's height.
+    TFrameExtents FrameExtents() const;
+    // False from a size change of the shown form until the window system
+    // reports the window at that size (a window manager applies it later).
+    bool SizeSettled() const { return !FSizePending; }
+    // Runs the call from the queue once the size has settled (at the latest
+    // after a short while, for a window manager that never applies it).
+    void WhenSizeSettled(std::function<void()> call);
     void SetClientSize(int width, int height);
     void SetClientWidth(int width);
     void SetClientHeight(int height);
@@ -288,6 +326,8 @@ public:
     void KeyPress(char key);
 
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -296,7 +336,10 @@ private:
     void CentreOnScreen();
     void ApplyWindowFlags();
     void UpdateToolTip();
+    void UpdateMinimumSize();
+    void ReturnFocusToMainForm();
 
+    QWidget* FArea; // the client with the room a minimum size adds around it
     QWidget* FClient;
     QMenuBar* FMenuBar = nullptr;
     TPosition FPosition = poDesigned;
@@ -309,6 +352,14 @@ private:
     int FModalResult = mrNone;
     TButton* FDefaultButton = nullptr;
     bool FClosing = false;
+    bool FFrameKnown = false; // on screen since the last show
+    bool FCentredByGuess = false; // centred before the frame was known
+    void AwaitSize();
+    void SettleSize();
+    bool FSizePending = false;
+    bool FWatchingWindow = false;
+    std::vector<std::function<void()>> FSettledCalls;
+    QTimer* FSettleGuard = nullptr;
 };
 
 // Measures the window frame once a window is on screen, for the full-screen

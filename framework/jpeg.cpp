@@ -7,7 +7,9 @@
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <string>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -35,16 +37,27 @@ struct ErrorManager {
     jmp_buf jump;
 };
 
+const std::string kTooManyScans
+    = "Progressive JPEG file with more than " + std::to_string(TJPEGImage::MaxScans) + " scans";
+
+// Why a decode left by the error jump other than by the library's own error.
+enum class Interrupt { None, HandlerFailed, Cancelled, TooManyScans };
+
 struct ProgressManager {
     jpeg_progress_mgr pub;
     TJPEGImage* image;
     jmp_buf* jump;
     std::exception_ptr* handlerFailure;
+    Interrupt* interrupt;
     bool clockStarted;
     int64_t lastTime;
+    int64_t lastServed;
     int lastPercent;
     int reportedRows;
 };
+
+// Thrown out of a decode that was cancelled; Decode itself catches it.
+struct DecodeCancelled { };
 
 enum class OutputKind { Indexed, Bgr, FourComponent };
 
@@ -56,6 +69,7 @@ struct Session {
     jpeg_source_mgr src {};
     ProgressManager progress {};
     std::exception_ptr handlerFailure;
+    Interrupt interrupt = Interrupt::None;
     const uint8_t* data = nullptr;
     size_t size = 0;
     long memoryLimit = 0;
@@ -65,7 +79,7 @@ struct Session {
     uint8_t* fourComponentRow = nullptr;
     bool adobeInverted = false;
 
-    explicit Session(const std::vector<uint8_t>* bytes);
+    explicit Session(const TJPEGData* bytes);
     ~Session() { Release(); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -79,7 +93,17 @@ struct Session {
 };
 
 void ErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
-void EmitMessage(j_common_ptr, int) {}
+
+// Trace messages (level 0 and up) and warnings are not shown. A stream can be
+// corrupt in every block, and each warning is a resynchronisation: at
+// MaxWarnings the decode ends as a fatal error with the warning's code.
+void EmitMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return;
+    if (++cinfo->err->num_warnings >= TJPEGImage::MaxWarnings)
+        ErrorExit(cinfo);
+}
 void OutputMessage(j_common_ptr) {}
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
@@ -110,11 +134,11 @@ void SkipInputData(j_decompress_ptr cinfo, long count)
 
 void TermSource(j_decompress_ptr) {}
 
-Session::Session(const std::vector<uint8_t>* bytes)
+Session::Session(const TJPEGData* bytes)
 {
     if (bytes) {
-        data = bytes->data();
-        size = bytes->size();
+        data = bytes->Bytes.get();
+        size = bytes->Size;
     }
     jpeg_std_error(&err.pub);
     err.pub.error_exit = ErrorExit;
@@ -149,8 +173,48 @@ bool Guarded(Session& s, void (*step)(Session&))
     if (s.handlerFailure)
         std::rethrow_exception(s.handlerFailure);
     const int code = s.err.pub.msg_code;
+    const Interrupt interrupt = s.interrupt;
     s.Release();
+    if (interrupt == Interrupt::Cancelled)
+        throw DecodeCancelled {};
+    if (interrupt == Interrupt::TooManyScans)
+        throw EJPEG(kTooManyScans);
     throw EJPEG("JPEG error #" + IntToStr(code));
+}
+
+// Counts the start-of-scan markers of stored bytes, walking the markers
+// as the library does: segments are skipped by their length, entropy-coded
+// data holds no 0xFF other than stuffed 0xFF00 and restart markers. Stops
+// counting above `most`.
+int CountScans(const uint8_t* data, size_t size, int most)
+{
+    constexpr uint8_t kSos = 0xDA, kEoi = 0xD9, kSoi = 0xD8;
+    int scans = 0;
+    size_t i = 0;
+    while (i + 1 < size && scans <= most) {
+        const void* mark = std::memchr(data + i, 0xFF, size - i - 1);
+        if (!mark)
+            break;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(mark) - data);
+        const uint8_t m = data[i + 1];
+        // Fill bytes, stuffed zeros, restart markers and markers without a
+        // length carry nothing to skip.
+        if (m == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7) || m == kSoi) {
+            i += 2;
+            continue;
+        }
+        if (m == kEoi || i + 3 >= size)
+            break;
+        if (m == kSos)
+            ++scans;
+        const size_t length = (static_cast<size_t>(data[i + 2]) << 8) | data[i + 3];
+        i += 2 + std::max<size_t>(length, 2);
+    }
+    return scans;
 }
 
 void OpenStep(Session& s)
@@ -199,8 +263,11 @@ void ReadStep(Session& s)
             const JDIMENSION count = std::min(kRowsPerRead, cinfo->output_height - y);
             for (JDIMENSION i = 0; i < count; ++i)
                 rows[i] = s.bitmap->ScanLine(static_cast<int>(y + i));
-            if (jpeg_read_scanlines(cinfo, rows, count) == 0)
+            const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, count);
+            if (got == 0)
                 break;
+            // Filled only now: a progress report inside the call may have drawn them.
+            s.bitmap->RowsWritten(static_cast<int>(y), static_cast<int>(y + got));
         }
     }
     // Too few rows make the library fail here.
@@ -218,15 +285,45 @@ bool ReportRunning(ProgressManager& p, uint8_t percent, bool redraw, const TRect
     }
 }
 
+bool ServeQueue(ProgressManager& p) noexcept
+{
+    try {
+        ProcessMessages();
+        return true;
+    } catch (...) {
+        *p.handlerFailure = std::current_exception();
+        return false;
+    }
+}
+
+// Called by the library between rows and blocks of rows while it reads the
+// data and makes the output; every local here is trivially destructible, so
+// the error jump may leave from it.
 void ProgressMonitor(j_common_ptr common)
 {
     auto* p = reinterpret_cast<ProgressManager*>(common->progress);
     const auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    if (cinfo->input_scan_number > TJPEGImage::MaxScans) {
+        *p->interrupt = Interrupt::TooManyScans;
+        longjmp(*p->jump, 1);
+    }
     const int64_t now = TJPEGImage::ProgressClock();
     if (!p->clockStarted) {
         p->clockStarted = true;
         p->lastTime = now;
+        p->lastServed = now;
         return;
+    }
+    // The window answers during a long decode, and a close or another load
+    // made meanwhile ends it.
+    if (now - p->lastServed >= TJPEGImage::ServeInterval) {
+        p->lastServed = now;
+        if (!ServeQueue(*p))
+            longjmp(*p->jump, 1);
+        if (ProgramEnding() || p->image->CancelRequested()) {
+            *p->interrupt = Interrupt::Cancelled;
+            longjmp(*p->jump, 1);
+        }
     }
     if (now - p->lastTime < kProgressInterval)
         return;
@@ -307,23 +404,23 @@ TJPEGImage::~TJPEGImage() = default;
 
 void TJPEGImage::LoadFromStream(TStream& stream)
 {
-    auto data = std::make_shared<std::vector<uint8_t>>();
-    const int64_t remaining = stream.Size() - stream.Position();
+    // The size the stream reports bounds the read: a file is read once into
+    // one allocation, never grown.
+    const int64_t remaining = std::max<int64_t>(stream.Size() - stream.Position(), 0);
+    if (static_cast<uint64_t>(remaining) > PictureMemoryLimit())
+        throw EOutOfMemory("Not enough memory for a JPEG file of " + IntToStr(remaining) + " bytes");
+    auto data = std::make_shared<TJPEGData>();
     if (remaining > 0) {
-        data->resize(static_cast<size_t>(remaining));
-        data->resize(static_cast<size_t>(std::max<int64_t>(stream.Read(data->data(), remaining), 0)));
+        data->Bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(remaining));
+        int64_t got = 0;
+        while (got < remaining) {
+            const int64_t n = stream.Read(data->Bytes.get() + got, remaining - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        data->Size = static_cast<size_t>(got);
     }
-    // A stream may hold more than it said.
-    constexpr size_t kChunk = 65536;
-    for (;;) {
-        const size_t old = data->size();
-        data->resize(old + kChunk);
-        const int64_t got = stream.Read(data->data() + old, kChunk);
-        data->resize(old + static_cast<size_t>(std::max<int64_t>(got, 0)));
-        if (got <= 0)
-            break;
-    }
-    data->shrink_to_fit();
 
     FData = std::move(data);
     FBitmap.reset();
@@ -331,7 +428,7 @@ void TJPEGImage::LoadFromStream(TStream& stream)
     FHeaderWidth = FHeaderHeight = 0;
     FHeaderGrayscale = FHeaderMultiScan = false;
     FScaledSizeKnown = false;
-    if (!FData->empty()) {
+    if (FData->Size > 0) {
         Session s(FData.get());
         if (!Guarded(s, OpenStep))
             RaiseLibraryError(s);
@@ -339,6 +436,9 @@ void TJPEGImage::LoadFromStream(TStream& stream)
         FHeaderHeight = static_cast<int>(s.cinfo.image_height);
         FHeaderGrayscale = s.cinfo.jpeg_color_space == JCS_GRAYSCALE;
         FHeaderMultiScan = s.multiScan;
+        // Refused here, before a decode would spend a pass on each scan.
+        if (FHeaderMultiScan && CountScans(FData->Bytes.get(), FData->Size, MaxScans) > MaxScans)
+            throw EJPEG(kTooManyScans);
     }
     SetPaletteModified(true);
     Changed(this);
@@ -364,6 +464,12 @@ TBitmap& TJPEGImage::Bitmap()
     if (bitmap != FBitmap)
         FDroppedBitmap = bitmap;
     return *bitmap;
+}
+
+void TJPEGImage::CancelPreparation()
+{
+    if (FDecodesRunning > 0)
+        FCancelRequested = true;
 }
 
 void TJPEGImage::SetScale(TJPEGScale value)
@@ -427,7 +533,7 @@ std::shared_ptr<TBitmap> TJPEGImage::Decode()
     // Handlers may serve the message queue, which may drop this graphic or
     // load other bytes into it; the decode keeps what it works on.
     const std::shared_ptr<TJPEGImage> self = weak_from_this().lock();
-    const std::shared_ptr<const std::vector<uint8_t>> data = FData;
+    const std::shared_ptr<const TJPEGData> data = FData;
     const auto bitmap = std::make_shared<TBitmap>();
     // In place first: reads during the decode get this bitmap, not a new decode.
     FBitmap = bitmap;
@@ -440,13 +546,22 @@ std::shared_ptr<TBitmap> TJPEGImage::Decode()
     bitmap->SetPixelFormat(kind == OutputKind::Indexed ? pf8bit : pf24bit);
 
     std::exception_ptr failure;
+    bool cancelled = false;
     std::vector<uint8_t> fourComponentRow;
+    ++FDecodesRunning;
     try {
         Progress(this, psStarting, 0, false, TRect {}, kNoMessage);
+        // The bitmap the decode would make is refused before the library
+        // allocates anything for it.
+        if (!Guarded(s, CalcStep))
+            RaiseLibraryError(s);
+        CheckPictureMemory(s.cinfo.output_width, s.cinfo.output_height,
+            TBitmap::BytesPerRow(bitmap->PixelFormat(), static_cast<int>(s.cinfo.output_width)));
         s.progress.pub.progress_monitor = ProgressMonitor;
         s.progress.image = this;
         s.progress.jump = &s.err.jump;
         s.progress.handlerFailure = &s.handlerFailure;
+        s.progress.interrupt = &s.interrupt;
         s.cinfo.progress = &s.progress.pub;
         if (!Guarded(s, StartStep))
             RaiseLibraryError(s);
@@ -456,7 +571,6 @@ std::shared_ptr<TBitmap> TJPEGImage::Decode()
         const int expectedComponents = kind == OutputKind::Indexed ? 1 : kind == OutputKind::Bgr ? 3 : 4;
         if (s.cinfo.output_components != expectedComponents)
             throw EJPEG("JPEG error #" + IntToStr(JERR_CONVERSION_NOTIMPL));
-        CheckPictureMemory(width, height, TBitmap::BytesPerRow(bitmap->PixelFormat(), width));
         bitmap->SetSize(width, height);
 
         if (kind == OutputKind::Indexed) {
@@ -480,14 +594,18 @@ std::shared_ptr<TBitmap> TJPEGImage::Decode()
         s.bitmap = bitmap.get();
         if (!Guarded(s, ReadStep))
             RaiseLibraryError(s);
+    } catch (const DecodeCancelled&) {
+        cancelled = true;
     } catch (...) {
         failure = std::current_exception();
     }
+    if (--FDecodesRunning == 0)
+        FCancelRequested = false;
     s.Release();
     // A paint during the rows may have kept a scaled copy of fewer rows.
     bitmap->Changed(bitmap.get());
 
-    Progress(this, psEnding, failure ? 0 : 100, PaletteModified(), TRect {}, kNoMessage);
+    Progress(this, psEnding, failure || cancelled ? 0 : 100, PaletteModified(), TRect {}, kNoMessage);
     if (PaletteModified())
         Changed(this);
     if (failure)

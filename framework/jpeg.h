@@ -32,6 +32,12 @@ struct TJPEGDefaults {
 };
 extern TJPEGDefaults JPEGDefaults;
 
+// A JPEG file's bytes: one allocation of the size the stream reported.
+struct TJPEGData {
+    std::unique_ptr<uint8_t[]> Bytes;
+    size_t Size = 0;
+};
+
 // Held under shared ownership by the picture; a decode keeps itself alive
 // while its progress handlers serve the message queue.
 class TJPEGImage : public TGraphic, public std::enable_shared_from_this<TJPEGImage> {
@@ -39,8 +45,9 @@ public:
     TJPEGImage();
     ~TJPEGImage() override;
 
-    // Reads every byte from the stream's position to its end; reads the
-    // header when there is at least one byte (EJPEG when it cannot).
+    // Reads the bytes from the stream's position to the end it reports, in
+    // one allocation; reads the header when there is at least one byte (EJPEG
+    // when it cannot, or when a file of several scans has more than MaxScans).
     void LoadFromStream(TStream& stream) override;
     // Stretch-draws Bitmap into the rectangle (decoding first if needed).
     void Draw(TCanvas& canvas, const TRect& rect) override;
@@ -65,10 +72,23 @@ public:
     int HeaderHeight() const { return FHeaderHeight; }
     bool HeaderGrayscale() const { return FHeaderGrayscale; }
     bool HeaderMultiScan() const { return FHeaderMultiScan; }
-    size_t DataSize() const { return FData ? FData->size() : 0; }
+    size_t DataSize() const { return FData ? FData->Size : 0; }
 
     bool NeedsPreparation() override { return !FBitmap; }
     void Prepare() override { Bitmap(); }
+    // A decode in progress stops at its next serving of the queue; it still
+    // reports psEnding, keeps the rows it made and raises nothing.
+    void CancelPreparation() override;
+    bool CancelRequested() const { return FCancelRequested; }
+
+    // Each scan of a progressive file is a pass over the whole picture; no
+    // encoder writes more than a few dozen (libjpeg-turbo's own bound).
+    static constexpr int MaxScans = 500;
+    // A corrupt stream can raise a warning for every block; this many ends
+    // the decode, as the library's strict mode ends it at the first.
+    static constexpr int MaxWarnings = 1000;
+    // While decoding, the message queue is served at least this often (ms).
+    static constexpr int64_t ServeInterval = 50;
 
     // Milliseconds of a monotonic clock that paces psRunning; tests replace it.
     static int64_t (*ProgressClock)();
@@ -86,7 +106,7 @@ private:
     void WorkOutScaledSize();
 
     // Shared so that a decode keeps reading its bytes if a handler reloads.
-    std::shared_ptr<const std::vector<uint8_t>> FData;
+    std::shared_ptr<const TJPEGData> FData;
     int FHeaderWidth = 0;
     int FHeaderHeight = 0;
     bool FHeaderGrayscale = false;
@@ -102,6 +122,8 @@ private:
     bool FSmoothing = true;
     bool FProgressiveDisplay = false;
     bool FScaledSizeKnown = false;
+    int FDecodesRunning = 0;
+    bool FCancelRequested = false;
     int FScaledWidth = 0;
     int FScaledHeight = 0;
 };

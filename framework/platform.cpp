@@ -15,6 +15,7 @@ static int gBitsOverride = -1;
 static std::function<TSize()> gFullScreenProvider;
 static std::function<void()> gProcessMessagesHook;
 static std::function<int()> gMainFormColorProvider;
+static std::function<bool()> gProgramEndingProvider;
 
 bool HaveGuiApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
 
@@ -97,6 +98,13 @@ TSize FullScreenClientSize()
     return {1024, 768};
 }
 
+TSize FullScreenClientArea(TSize available, const TFrameExtents& frame, int menuBarHeight)
+{
+    const int width = available.Width - frame.Left - frame.Right;
+    const int height = available.Height - frame.Top - frame.Bottom - menuBarHeight;
+    return { width > 0 ? width : 0, height > 0 ? height : 0 };
+}
+
 void SetFullScreenClientSizeProvider(std::function<TSize()> provider) { gFullScreenProvider = std::move(provider); }
 
 void ProcessMessages()
@@ -115,6 +123,10 @@ std::function<void()> SetProcessMessagesHook(std::function<void()> hook)
     gProcessMessagesHook = std::move(hook);
     return old;
 }
+
+bool ProgramEnding() { return gProgramEndingProvider && gProgramEndingProvider(); }
+
+void SetProgramEndingProvider(std::function<bool()> provider) { gProgramEndingProvider = std::move(provider); }
 
 int MainFormColor() { return gMainFormColorProvider ? gMainFormColorProvider() : clBtnFace; }
 

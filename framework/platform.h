@@ -19,6 +19,14 @@ bool HaveGuiApplication();
 // -1 measures the screen again; any other value is reported as the depth.
 void SetScreenBitsPerPixelOverride(int bits);
 
+// The parts of a window's frame outside its client area.
+struct TFrameExtents {
+    int Left = 0;
+    int Top = 0; // the title bar, with the top border
+    int Right = 0;
+    int Bottom = 0;
+};
+
 // False when the toolkit cannot paint a window on the primary screen: Qt's X11
 // backing store has no image format for 8-bit PseudoColor and similar
 // visuals, so every window there stays black. Asks without showing a window.
@@ -34,6 +42,10 @@ std::string UnpaintableScreenMessage(int bits);
 // The client area of a full-screen window on the primary display
 // (SM_CXFULLSCREEN, SM_CYFULLSCREEN).
 TSize FullScreenClientSize();
+// The client area that a window with this frame and a menu bar of that height
+// has when its whole frame fills the available area: the borders, the title
+// bar and the menu bar all come off. Never below 0.
+TSize FullScreenClientArea(TSize available, const TFrameExtents& frame, int menuBarHeight);
 // A provider installed by the forms layer, which knows the window frame.
 void SetFullScreenClientSizeProvider(std::function<TSize()> provider);
 
@@ -41,6 +53,10 @@ void SetFullScreenClientSizeProvider(std::function<TSize()> provider);
 void ProcessMessages();
 // Replaces how the queue is served (tests observe it here); returns the old one.
 std::function<void()> SetProcessMessagesHook(std::function<void()> hook);
+// True once the program has been told to end (Application.Terminate): long
+// work that serves the queue stops instead of finishing for no one.
+bool ProgramEnding();
+void SetProgramEndingProvider(std::function<bool()> provider);
 
 // The main window's Color (a TColor); clBtnFace until a window says otherwise.
 int MainFormColor();

@@ -1,8 +1,5 @@
 #include "sysutils.h"
 
-#include <QLocale>
-#include <QString>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -161,14 +158,6 @@ std::string IntToHex(uint64_t value, int digits)
     return buf;
 }
 
-std::string FormatFloatN(double value, int decimals)
-{
-    if (!std::isfinite(value))
-        return std::isnan(value) ? "NAN" : (value > 0 ? "INF" : "-INF");
-    const QLocale locale = QLocale::system();
-    return locale.toString(value, 'f', decimals).toStdString();
-}
-
 int64_t RoundTiesEven(double value) { return static_cast<int64_t>(std::nearbyint(value)); }
 
 std::string AsciiLower(std::string text)
@@ -176,5 +165,13 @@ std::string AsciiLower(std::string text)
     for (auto& c : text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string AsciiUpper(std::string text)
+{
+    for (auto& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     return text;
 }

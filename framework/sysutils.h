@@ -83,11 +83,10 @@ inline void FindClose(TSearchRec&) {}
 std::string IntToStr(int64_t value);
 // Upper-case hexadecimal with at least `digits` digits.
 std::string IntToHex(uint64_t value, int digits);
-// "%.2n": fixed point with `decimals` decimals, with the user's locale
-// thousands and decimal separators.
-std::string FormatFloatN(double value, int decimals);
 // Round to nearest, an exact half to the even neighbour.
 int64_t RoundTiesEven(double value);
 
-// Lower-case copy (ASCII), for case-insensitive extension matching.
+// Lower- and upper-case copies (ASCII only: file names are bytes, and a
+// locale must not change how an extension matches).
 std::string AsciiLower(std::string text);
+std::string AsciiUpper(std::string text);

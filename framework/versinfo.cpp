@@ -1,10 +1,13 @@
 #include "versinfo.h"
 #include "littleendian.h"
 
+#include <QStringDecoder>
+#include <QStringEncoder>
+
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -17,89 +20,41 @@ constexpr int kMaxDepth = 8;
 
 size_t Align4(size_t n) { return (n + 3) & ~size_t(3); }
 
-
-void Put16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
+void Put16(std::vector<uint8_t>& out, size_t at, uint16_t v)
+{
     out[at] = uint8_t(v);
     out[at + 1] = uint8_t(v >> 8);
 }
-void Append16(std::vector<uint8_t>& out, uint16_t v) {
+void Append16(std::vector<uint8_t>& out, uint16_t v)
+{
     out.push_back(uint8_t(v));
     out.push_back(uint8_t(v >> 8));
 }
-void Append32(std::vector<uint8_t>& out, uint32_t v) {
+void Append32(std::vector<uint8_t>& out, uint32_t v)
+{
     Append16(out, uint16_t(v));
     Append16(out, uint16_t(v >> 16));
 }
 void PadTo4(std::vector<uint8_t>& out) { out.resize(Align4(out.size()), 0); }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
+// QtCore's converters, set up so that nothing in the text steers them:
+// QString::fromUtf16 would take a leading U+FFFE as a cue to swap bytes and
+// fromUtf8 drops a leading byte-order mark. A lone surrogate becomes U+FFFD,
+// so the result is always valid UTF-8.
+std::string Utf16ToUtf8(const std::u16string& s)
+{
+    QStringEncoder toUtf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QByteArray bytes = toUtf8(QStringView(s));
+    return bytes.toStdString();
 }
 
-// Unpaired surrogates become U+FFFD so the result is always valid UTF-8.
-std::string Utf16ToUtf8(const std::u16string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
-}
-
-// Invalid sequences become U+FFFD, one per offending byte.
-std::u16string Utf8ToUtf16(const std::string& s) {
-    static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    std::u16string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        const uint8_t b = uint8_t(s[i]);
-        const size_t extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : 4;
-        uint32_t cp = 0xFFFD;
-        size_t used = 1;
-        if (extra == 0) {
-            cp = b;
-        } else if (extra <= 3 && extra < s.size() - i) {
-            uint32_t v = b & (0x3F >> extra);
-            bool ok = true;
-            for (size_t k = 1; ok && k <= extra; ++k) {
-                const uint8_t t = uint8_t(s[i + k]);
-                ok = (t & 0xC0) == 0x80;
-                v = (v << 6) | (t & 0x3F);
-            }
-            if (ok && v >= kMin[extra] && v <= 0x10FFFF && !(v >= 0xD800 && v < 0xE000)) {
-                cp = v;
-                used = extra + 1;
-            }
-        }
-        i += used;
-        if (cp >= 0x10000) {
-            out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
-            out += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += char16_t(cp);
-        }
-    }
-    return out;
+// Each byte of a malformed sequence becomes one U+FFFD.
+std::u16string Utf8ToUtf16(const std::string& s)
+{
+    QStringDecoder fromUtf8(QStringConverter::Utf8,
+                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    const QString text = fromUtf8(QByteArrayView(s.data(), qsizetype(s.size())));
+    return text.toStdU16String();
 }
 
 struct TNode {
@@ -111,23 +66,30 @@ struct TNode {
 
 // Reads the node at `at`; `end` is the end of the enclosing node. Offsets
 // are taken from the record's start, to which the 4-byte padding refers.
-bool ParseNode(const uint8_t* data, size_t at, size_t end, int depth, TNode& node, size_t& nodeEnd) {
-    if (depth > kMaxDepth) return false;
-    if (at > end || end - at < kNodeHeader) return false;
+bool ParseNode(const uint8_t* data, size_t at, size_t end, int depth, TNode& node, size_t& nodeEnd)
+{
+    if (depth > kMaxDepth)
+        return false;
+    if (at > end || end - at < kNodeHeader)
+        return false;
     const size_t length = ReadLE16(data + at);
     const size_t valueLength = ReadLE16(data + at + 2);
     node.Type = ReadLE16(data + at + 4);
-    if (node.Type > 1) return false;
-    if (length < kNodeHeader + 2 || length > end - at) return false;
+    if (node.Type > 1)
+        return false;
+    if (length < kNodeHeader + 2 || length > end - at)
+        return false;
     nodeEnd = at + length;
 
     std::u16string key;
     size_t p = at + kNodeHeader;
     for (;;) {
-        if (nodeEnd - p < 2) return false;  // the key must end inside the node
+        if (nodeEnd - p < 2)
+            return false;  // the key must end inside the node
         char16_t c = ReadLE16(data + p);
         p += 2;
-        if (c == 0) break;
+        if (c == 0)
+            break;
         key += c;
     }
     node.Key = Utf16ToUtf8(key);
@@ -136,7 +98,8 @@ bool ParseNode(const uint8_t* data, size_t at, size_t end, int depth, TNode& nod
     const size_t valueBytes = node.Type == 1 ? valueLength * 2 : valueLength;
     p = Align4(p);
     if (valueBytes > 0) {
-        if (p > nodeEnd || valueBytes > nodeEnd - p) return false;
+        if (p > nodeEnd || valueBytes > nodeEnd - p)
+            return false;
         node.Value.assign(data + p, data + p + valueBytes);
         p += valueBytes;
     }
@@ -144,18 +107,21 @@ bool ParseNode(const uint8_t* data, size_t at, size_t end, int depth, TNode& nod
     while (p < nodeEnd) {
         TNode child;
         size_t childEnd = 0;
-        if (!ParseNode(data, p, nodeEnd, depth + 1, child, childEnd)) return false;
+        if (!ParseNode(data, p, nodeEnd, depth + 1, child, childEnd))
+            return false;
         node.Children.push_back(std::move(child));
         p = Align4(childEnd);
     }
     return true;
 }
 
-std::string TextValue(const TNode& node) {
+std::string TextValue(const TNode& node)
+{
     std::u16string s;
     for (size_t i = 0; i + 1 < node.Value.size(); i += 2) {
         char16_t c = ReadLE16(node.Value.data() + i);
-        if (c == 0) break;
+        if (c == 0)
+            break;
         s += c;
     }
     return Utf16ToUtf8(s);
@@ -164,57 +130,68 @@ std::string TextValue(const TNode& node) {
 // Writes one node; `fill` appends the value and children after the key.
 // Lengths are 16-bit; `overflow` is set when a node would not fit.
 template <typename Fill>
-void WriteNode(std::vector<uint8_t>& out, const std::string& key, uint16_t type, bool& overflow, Fill fill) {
+void WriteNode(std::vector<uint8_t>& out, const std::string& key, uint16_t type, bool& overflow, Fill fill)
+{
     PadTo4(out);
     const size_t start = out.size();
     Append16(out, 0);
     Append16(out, 0);
     Append16(out, type);
-    for (char16_t c : Utf8ToUtf16(key)) Append16(out, c);
+    for (char16_t c : Utf8ToUtf16(key))
+        Append16(out, c);
     Append16(out, 0);
     PadTo4(out);
     const size_t valueLength = fill(out);
     const size_t length = out.size() - start;
-    if (length > 0xFFFF || valueLength > 0xFFFF) overflow = true;
+    if (length > 0xFFFF || valueLength > 0xFFFF)
+        overflow = true;
     Put16(out, start, uint16_t(length));
     Put16(out, start + 2, uint16_t(valueLength));
 }
 
 }  // namespace
 
-bool ParseVersionRecord(const uint8_t* data, size_t size, TVersionRecord& record) {
-    if (!data) return false;
+bool ParseVersionRecord(const uint8_t* data, size_t size, TVersionRecord& record)
+{
+    if (!data)
+        return false;
     TNode root;
     size_t rootEnd = 0;
-    if (!ParseNode(data, 0, size, 0, root, rootEnd)) return false;
-    if (root.Key != "VS_VERSION_INFO" || root.Type != 0 || root.Value.size() != kFixedSize) return false;
+    if (!ParseNode(data, 0, size, 0, root, rootEnd))
+        return false;
+    if (root.Key != "VS_VERSION_INFO" || root.Type != 0 || root.Value.size() != kFixedSize)
+        return false;
 
     TVersionRecord parsed;
     const uint8_t* f = root.Value.data();
     TFixedFileInfo& fixed = parsed.Fixed;
-    uint32_t* fields[] = {&fixed.Signature,        &fixed.StrucVersion,     &fixed.FileVersionMS,
-                          &fixed.FileVersionLS,    &fixed.ProductVersionMS, &fixed.ProductVersionLS,
-                          &fixed.FileFlagsMask,    &fixed.FileFlags,        &fixed.FileOS,
-                          &fixed.FileType,         &fixed.FileSubtype,      &fixed.FileDateMS,
+    uint32_t* fields[] = {&fixed.Signature,        &fixed.StrucVersion,     &fixed.FileVersionMS, &fixed.FileVersionLS,
+                          &fixed.ProductVersionMS, &fixed.ProductVersionLS, &fixed.FileFlagsMask, &fixed.FileFlags,
+                          &fixed.FileOS,           &fixed.FileType,         &fixed.FileSubtype,   &fixed.FileDateMS,
                           &fixed.FileDateLS};
-    for (size_t i = 0; i < std::size(fields); ++i) *fields[i] = ReadLE32(f + 4 * i);
-    if (fixed.Signature != kFixedSignature) return false;
+    for (size_t i = 0; i < std::size(fields); ++i)
+        *fields[i] = ReadLE32(f + 4 * i);
+    if (fixed.Signature != kFixedSignature)
+        return false;
 
     for (const TNode& block : root.Children) {
         if (block.Key == "StringFileInfo") {
             for (const TNode& table : block.Children) {
                 auto& values = parsed.Tables[table.Key];
                 for (const TNode& entry : table.Children) {
-                    if (entry.Type != 1) return false;
+                    if (entry.Type != 1)
+                        return false;
                     values[entry.Key] = TextValue(entry);
                 }
             }
         } else if (block.Key == "VarFileInfo") {
             for (const TNode& var : block.Children) {
-                if (var.Key != "Translation") continue;
+                if (var.Key != "Translation")
+                    continue;
                 // Whole pairs only; a stray odd tail is not a translation.
                 for (size_t i = 0; i + 4 <= var.Value.size(); i += 4)
-                    parsed.Translations.emplace_back(ReadLE16(var.Value.data() + i), ReadLE16(var.Value.data() + i + 2));
+                    parsed.Translations.emplace_back(ReadLE16(var.Value.data() + i),
+                                                     ReadLE16(var.Value.data() + i + 2));
             }
         }
     }
@@ -222,14 +199,15 @@ bool ParseVersionRecord(const uint8_t* data, size_t size, TVersionRecord& record
     return true;
 }
 
-std::vector<uint8_t> BuildVersionRecord(const TVersionRecord& record) {
+std::vector<uint8_t> BuildVersionRecord(const TVersionRecord& record)
+{
     std::vector<uint8_t> out;
     bool overflow = false;
     WriteNode(out, "VS_VERSION_INFO", 0, overflow, [&](std::vector<uint8_t>& o) {
         const TFixedFileInfo& f = record.Fixed;
-        for (uint32_t v : {f.Signature, f.StrucVersion, f.FileVersionMS, f.FileVersionLS, f.ProductVersionMS,
-                           f.ProductVersionLS, f.FileFlagsMask, f.FileFlags, f.FileOS, f.FileType,
-                           f.FileSubtype, f.FileDateMS, f.FileDateLS})
+        for (uint32_t v :
+             {f.Signature, f.StrucVersion, f.FileVersionMS, f.FileVersionLS, f.ProductVersionMS, f.ProductVersionLS,
+              f.FileFlagsMask, f.FileFlags, f.FileOS, f.FileType, f.FileSubtype, f.FileDateMS, f.FileDateLS})
             Append32(o, v);
         if (!record.Tables.empty()) {
             WriteNode(o, "StringFileInfo", 1, overflow, [&](std::vector<uint8_t>& o2) {
@@ -239,7 +217,8 @@ std::vector<uint8_t> BuildVersionRecord(const TVersionRecord& record) {
                         for (const auto& entry : table.second) {
                             WriteNode(o3, entry.first, 1, overflow, [&](std::vector<uint8_t>& o4) {
                                 const std::u16string text = Utf8ToUtf16(entry.second);
-                                for (char16_t c : text) Append16(o4, c);
+                                for (char16_t c : text)
+                                    Append16(o4, c);
                                 Append16(o4, 0);
                                 return text.size() + 1;  // in UTF-16 units, the final 0 included
                             });
@@ -264,7 +243,8 @@ std::vector<uint8_t> BuildVersionRecord(const TVersionRecord& record) {
         }
         return kFixedSize;
     });
-    if (overflow) return {};
+    if (overflow)
+        return {};
     return out;
 }
 
@@ -273,17 +253,22 @@ namespace {
 // Reads ELF fields of either byte order from an in-memory header.
 struct TElfReader {
     bool Big = false;
-    uint64_t Get(const uint8_t* p, int bytes) const {
+    uint64_t Get(const uint8_t* p, int bytes) const
+    {
         uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i) v |= uint64_t(p[Big ? bytes - 1 - i : i]) << (8 * i);
+        for (int i = 0; i < bytes; ++i)
+            v |= uint64_t(p[Big ? bytes - 1 - i : i]) << (8 * i);
         return v;
     }
 };
 
-bool ReadAt(std::ifstream& in, uint64_t fileSize, uint64_t offset, uint64_t size, std::vector<uint8_t>& out) {
-    if (offset > fileSize || size > fileSize - offset) return false;
+bool ReadAt(std::ifstream& in, uint64_t fileSize, uint64_t offset, uint64_t size, std::vector<uint8_t>& out)
+{
+    if (offset > fileSize || size > fileSize - offset)
+        return false;
     out.resize(size_t(size));
-    if (size == 0) return true;
+    if (size == 0)
+        return true;
     in.clear();
     in.seekg(std::streamoff(offset));
     return bool(in.read(reinterpret_cast<char*>(out.data()), std::streamsize(size)));
@@ -291,35 +276,48 @@ bool ReadAt(std::ifstream& in, uint64_t fileSize, uint64_t offset, uint64_t size
 
 }  // namespace
 
-std::vector<uint8_t> ReadElfSection(const std::string& fileName, const std::string& sectionName) {
+std::vector<uint8_t> ReadElfSection(const std::string& fileName, const std::string& sectionName)
+{
     std::ifstream in(fileName, std::ios::binary);
-    if (!in) return {};
+    if (!in)
+        return {};
     in.seekg(0, std::ios::end);
     const std::streamoff endPos = in.tellg();
-    if (endPos < 0) return {};
+    if (endPos < 0)
+        return {};
     const uint64_t fileSize = uint64_t(endPos);
 
     std::vector<uint8_t> header;
-    if (!ReadAt(in, fileSize, 0, std::min<uint64_t>(64, fileSize), header) || header.size() < 52) return {};
-    if (header[0] != 0x7F || header[1] != 'E' || header[2] != 'L' || header[3] != 'F') return {};
+    if (!ReadAt(in, fileSize, 0, std::min<uint64_t>(64, fileSize), header) || header.size() < 52)
+        return {};
+    if (header[0] != 0x7F || header[1] != 'E' || header[2] != 'L' || header[3] != 'F')
+        return {};
     const bool is64 = header[4] == 2;
-    if (!is64 && header[4] != 1) return {};
-    if (header[5] != 1 && header[5] != 2) return {};
-    if (is64 && header.size() < 64) return {};
-    TElfReader r{header[5] == 2};
+    if (!is64 && header[4] != 1)
+        return {};
+    if (header[5] != 1 && header[5] != 2)
+        return {};
+    if (is64 && header.size() < 64)
+        return {};
+    TElfReader r {header[5] == 2};
 
     const uint64_t shoff = is64 ? r.Get(&header[0x28], 8) : r.Get(&header[0x20], 4);
     const uint64_t shentsize = r.Get(&header[is64 ? 0x3A : 0x2E], 2);
     uint64_t shnum = r.Get(&header[is64 ? 0x3C : 0x30], 2);
     uint64_t shstrndx = r.Get(&header[is64 ? 0x3E : 0x32], 2);
     const uint64_t minEntry = is64 ? 64 : 40;
-    if (shoff == 0 || shentsize < minEntry) return {};
+    if (shoff == 0 || shentsize < minEntry)
+        return {};
 
-    struct TSection { uint64_t Name, Type, Link, Offset, Size; };
+    struct TSection {
+        uint64_t Name, Type, Link, Offset, Size;
+    };
     auto readSection = [&](uint64_t index, TSection& s) {
         std::vector<uint8_t> e;
-        if (index > (fileSize - std::min(fileSize, shoff)) / shentsize) return false;
-        if (!ReadAt(in, fileSize, shoff + index * shentsize, minEntry, e)) return false;
+        if (index > (fileSize - std::min(fileSize, shoff)) / shentsize)
+            return false;
+        if (!ReadAt(in, fileSize, shoff + index * shentsize, minEntry, e))
+            return false;
         s.Name = r.Get(&e[0], 4);
         s.Type = r.Get(&e[4], 4);
         if (is64) {
@@ -336,31 +334,41 @@ std::vector<uint8_t> ReadElfSection(const std::string& fileName, const std::stri
 
     // Files with very many sections keep the real count and string-table
     // index in the first section header.
-    TSection first{};
-    if (!readSection(0, first)) return {};
-    if (shnum == 0) shnum = first.Size;
-    if (shstrndx == 0xFFFF) shstrndx = first.Link;
-    if (shoff > fileSize || shnum > (fileSize - shoff) / shentsize) return {};
-    if (shstrndx >= shnum) return {};
+    TSection first {};
+    if (!readSection(0, first))
+        return {};
+    if (shnum == 0)
+        shnum = first.Size;
+    if (shstrndx == 0xFFFF)
+        shstrndx = first.Link;
+    if (shoff > fileSize || shnum > (fileSize - shoff) / shentsize)
+        return {};
+    if (shstrndx >= shnum)
+        return {};
 
-    TSection strtabHeader{};
+    TSection strtabHeader {};
     std::vector<uint8_t> names;
     if (!readSection(shstrndx, strtabHeader) || !ReadAt(in, fileSize, strtabHeader.Offset, strtabHeader.Size, names))
         return {};
 
     constexpr uint64_t kNoBits = 8;
     for (uint64_t i = 1; i < shnum; ++i) {
-        TSection s{};
-        if (!readSection(i, s)) return {};
-        if (s.Name >= names.size()) continue;
+        TSection s {};
+        if (!readSection(i, s))
+            return {};
+        if (s.Name >= names.size())
+            continue;
         size_t endName = s.Name;
-        while (endName < names.size() && names[endName] != 0) ++endName;
-        if (endName == names.size()) continue;  // unterminated name
+        while (endName < names.size() && names[endName] != 0)
+            ++endName;
+        if (endName == names.size())
+            continue;  // unterminated name
         if (sectionName.compare(0, std::string::npos, reinterpret_cast<const char*>(&names[s.Name]),
                                 endName - s.Name) != 0)
             continue;
         std::vector<uint8_t> bytes;
-        if (s.Type == kNoBits || !ReadAt(in, fileSize, s.Offset, s.Size, bytes)) return {};
+        if (s.Type == kNoBits || !ReadAt(in, fileSize, s.Offset, s.Size, bytes))
+            return {};
         return bytes;
     }
     return {};
@@ -368,18 +376,22 @@ std::vector<uint8_t> ReadElfSection(const std::string& fileName, const std::stri
 
 void TVersionInfoResource::Load() { LoadFromFile("/proc/self/exe"); }
 
-void TVersionInfoResource::LoadFromFile(const std::string& fileName) {
+void TVersionInfoResource::LoadFromFile(const std::string& fileName)
+{
     const std::vector<uint8_t> bytes = ReadElfSection(fileName, kVersionSectionName);
     LoadFromBytes(bytes.data(), bytes.size());
 }
 
-void TVersionInfoResource::LoadFromBytes(const uint8_t* data, size_t size) {
+void TVersionInfoResource::LoadFromBytes(const uint8_t* data, size_t size)
+{
     FRecord = {};
     FValid = ParseVersionRecord(data, size, FRecord);
 }
 
-std::string TVersionInfoResource::FileVersionText() const {
-    if (!FValid) return {};
+std::string TVersionInfoResource::FileVersionText() const
+{
+    if (!FValid)
+        return {};
     const TFixedFileInfo& f = FRecord.Fixed;
     char text[32];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", f.FileVersionMS >> 16, f.FileVersionMS & 0xFFFF,
@@ -387,22 +399,28 @@ std::string TVersionInfoResource::FileVersionText() const {
     return text;
 }
 
-std::string TVersionInfoResource::TableName() const {
+std::string TVersionInfoResource::TableName() const
+{
     unsigned language = 0x0409, codePage = 0x04E4;
     if (FValid && !FRecord.Translations.empty()) {
         const auto& [l, c] = FRecord.Translations.front();
-        if (l != 0) language = l;
-        if (c != 0) codePage = c;
+        if (l != 0)
+            language = l;
+        if (c != 0)
+            codePage = c;
     }
     char text[16];
     std::snprintf(text, sizeof text, "%.4X%.4X", language, codePage);
     return text;
 }
 
-std::string TVersionInfoResource::GetValue(const std::string& key) const {
-    if (!FValid) return {};
+std::string TVersionInfoResource::GetValue(const std::string& key) const
+{
+    if (!FValid)
+        return {};
     auto table = FRecord.Tables.find(TableName());
-    if (table == FRecord.Tables.end()) return {};
+    if (table == FRecord.Tables.end())
+        return {};
     auto value = table->second.find(key);
     return value == table->second.end() ? std::string() : value->second;
 }

@@ -4,11 +4,17 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${VANTREL_BUILD:-$ROOT/build}"
+JOBS="${VANTREL_JOBS:-$(nproc)}"
 
-RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-dev fonts-dejavu-core)
+RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-wayland libjpeg62-turbo-dev libfontconfig-dev fonts-dejavu-core)
+# scripts/package: CPack's DEB generator computes dependencies with dpkg-shlibdeps.
+PACKAGE_PACKAGES=(dpkg-dev file)
 TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xdotool x11-utils x11-xserver-utils x11-apps libgif-dev libstb-dev
                libjpeg-turbo-progs imagemagick python3-pil netpbm libbenchmark-dev clang-14
-               libclang-rt-14-dev binutils fonts-dejavu-core openbox)
+               libclang-rt-14-dev binutils fonts-dejavu-core openbox
+               dpkg-dev file desktop-file-utils appstream man-db libglib2.0-bin xdg-utils shared-mime-info
+               weston clang-format-14)
+FORMAT_PACKAGES=(clang-format-14)
 
 ensure_packages() {
     local missing=()
@@ -30,5 +36,41 @@ ensure_packages() {
 build_tree() {
     local dir="$1"; shift
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir" -j "$(nproc)"
+    cmake --build "$dir" -j "$JOBS"
+}
+
+# build_targets DIR TARGET...: only those targets. A tree configured before
+# keeps its options and generator (the build reconfigures it when a
+# CMakeLists changed); a new one is configured without the test suite.
+build_targets() {
+    local dir="$1"; shift
+    [ -f "$dir/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$dir" -G Ninja -DVANTREL_TESTS=OFF >/dev/null
+    cmake --build "$dir" -j "$JOBS" --target "$@"
+}
+
+# The tree's C++ files, tracked or new, NUL-separated; build trees and other
+# ignored files are left out.
+cpp_sources() {
+    if git -C "$ROOT" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git -C "$ROOT" ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.h' |
+            while IFS= read -r -d '' f; do
+                if [ -f "$ROOT/$f" ]; then printf '%s\0' "$ROOT/$f"; fi
+            done
+    else
+        find "$ROOT" -path "$ROOT/build*" -prune -o -path "$ROOT/.git" -prune -o \
+            -type f \( -name '*.cpp' -o -name '*.h' \) -print0
+    fi
+}
+
+# Fails, naming each file, when a C++ file differs from what clang-format-14
+# makes of it with the tree's .clang-format.
+check_format() {
+    local bad=()
+    while IFS= read -r -d '' f; do
+        clang-format-14 --dry-run --Werror "$f" >/dev/null 2>&1 || bad+=("${f#"$ROOT"/}")
+    done < <(cpp_sources)
+    [ ${#bad[@]} -eq 0 ] && return 0
+    echo "Not formatted (scripts/format fixes them; clang-format-14 --dry-run FILE shows how):" >&2
+    printf '  %s\n' "${bad[@]}" >&2
+    return 1
 }

@@ -66,3 +66,24 @@ TEST(JPEGScale, ShrinkLeftAfterTheScale)
     for (const auto& [r, left] : cases)
         EXPECT_FLOAT_EQ(r * ScaleFactor(ScaleForRatio(r)), left) << r;
 }
+
+TEST(FitBitmap, AThinPictureKeepsAtLeastOnePixel)
+{
+    // Widths or heights that round to 0 after the shrink; 0 itself stays 0
+    // (nothing to round), the window's minimum size covers that.
+    const BitmapFitCase cases[] = {
+        { 32, 16711700, 22583.379f, true, 1, 740 },
+        { 127, 8388544, 11335.87f, true, 1, 740 },
+        { 16711700, 32, 16320.02f, true, 1024, 1 },
+        { 2, 3000, 4.0540543f, true, 1, 740 }, // 0.49 rounds to 0
+        { 0, 10, 1.0f, false, 0, 10 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const TFit fit = FitBitmap(c.w, c.h, 1024, 740);
+        EXPECT_FLOAT_EQ(fit.R, c.r);
+        EXPECT_EQ(fit.Stretch, c.stretch);
+        EXPECT_EQ(fit.ClientWidth, c.cw);
+        EXPECT_EQ(fit.ClientHeight, c.ch);
+    }
+}

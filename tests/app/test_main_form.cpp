@@ -53,9 +53,10 @@ protected:
         Application->SetParams({"vantrel"});
         form = std::make_unique<TMainForm>();
         MainForm = form.get();
-        properties = std::make_unique<TfrmProperties>();
+        // Built as the program builds them: controls on first use.
+        properties = std::make_unique<TfrmProperties>(TForm::OnFirstShowing);
         frmProperties = properties.get();
-        about = std::make_unique<TAboutBox1>();
+        about = std::make_unique<TAboutBox1>(TForm::OnFirstShowing);
         AboutBox1 = about.get();
     }
 
@@ -241,7 +242,7 @@ TEST_F(MainFormTest, NonInvalidGraphicErrorGoesToDefaultReportingAndTheWindowSta
     EXPECT_FALSE(form->ShowHint());
 }
 
-TEST_F(MainFormTest, FailedLoadKeepsThePreviousPictureButNamesTheFile)
+TEST_F(MainFormTest, FailedLoadChangesNothing)
 {
     const std::string good = makeBitmap("good.bmp", 2048, 1000);
     ASSERT_TRUE(form->LoadImageFile(good));
@@ -253,12 +254,24 @@ TEST_F(MainFormTest, FailedLoadKeepsThePreviousPictureButNamesTheFile)
 
     const std::string bad = fixture("broken.bmp");
     testpaths::WriteFile(bad, "BM\x01\x02");
-    EXPECT_THROW(form->LoadImageFile(bad), EInvalidGraphic);
-    EXPECT_EQ(form->CurrentFileName, bad);
-    EXPECT_FALSE(form->Image1->Stretch());
-    EXPECT_EQ(form->Image1->Picture().Graphic(), before);
-    EXPECT_EQ(form->Caption(), caption);
-    EXPECT_EQ(form->ClientWidth(), 1024);
+    const std::string notGIF = fixture("fake.gif");
+    testpaths::WriteFile(notGIF, "not a GIF at all");
+    for (const std::string& failing : { bad, notGIF }) {
+        SCOPED_TRACE(failing);
+        EXPECT_THROW(form->LoadImageFile(failing), Exception);
+        // Still the shown picture's name, stretch and size: a stretched
+        // picture must not turn into a centre crop.
+        EXPECT_EQ(form->CurrentFileName, good);
+        EXPECT_TRUE(form->Image1->Stretch());
+        EXPECT_EQ(form->Image1->Picture().Graphic(), before);
+        EXPECT_EQ(form->Caption(), caption);
+        EXPECT_EQ(form->ClientWidth(), 1024);
+        EXPECT_EQ(form->ClientHeight(), 500);
+    }
+    // Properties then describes the picture on screen.
+    QTimer::singleShot(0, frmProperties, [] { frmProperties->Close(); });
+    form->Properties1->Click();
+    EXPECT_EQ(frmProperties->ImageFileName, good);
 }
 
 TEST_F(MainFormTest, MissingFileChangesNothing)
@@ -292,6 +305,8 @@ TEST_F(MainFormTest, CurrentFileNameJoinsFolderAndStoredName)
     // A pattern passes the existence test and yields the stored name; the
     // framework then cannot open the pattern itself.
     EXPECT_THROW(form->LoadImageFile(fixture("ph?to.bmp")), EStreamError);
+    EXPECT_EQ(form->CurrentFileName, ""); // set only once a read succeeds
+    ASSERT_TRUE(form->LoadImageFile(photo));
     EXPECT_EQ(form->CurrentFileName, photo);
 
     // A bare name relative to the current folder stays relative: no root is invented.

@@ -28,6 +28,8 @@ struct Decoded {
     int Height = 0;
     Bytes Pixels;  // row-major, top row first
     std::vector<TPaletteEntry> Palette;
+    bool TransparentFound = false;
+    int TransparentIndex = 0;
 };
 
 Decoded Snapshot(TGIF& gif)
@@ -35,6 +37,8 @@ Decoded Snapshot(TGIF& gif)
     Decoded d;
     d.Width = gif.Width();
     d.Height = gif.Height();
+    d.TransparentFound = gif.TransparentFound;
+    d.TransparentIndex = gif.TransparentIndex;
     TBitmap* bitmap = gif.Bitmap();
     if (!bitmap)
         return d;
@@ -52,9 +56,9 @@ Decoded Snapshot(TGIF& gif)
     return d;
 }
 
-Decoded Decode(const Bytes& file)
+Decoded Decode(const Bytes& file, TColor background = clBtnFace)
 {
-    TGIF gif;
+    TGIF gif(background);
     TMemoryStream stream(file);
     gif.LoadFromStream(stream);
     return Snapshot(gif);
@@ -141,7 +145,7 @@ struct Reference {
     int Height = 0;
     Bytes Pixels;                      // row-major, top row first
     std::vector<TPaletteEntry> Palette;  // global, then the local table over it
-    int TransparentIndex = -1;  // of the last graphic control extension
+    int TransparentIndex = -1;  // giflib's, of the last graphic control extension; -1 for none
     int TableSize = 0;          // of the table the image's pixels index
 };
 
@@ -186,9 +190,13 @@ Reference Giflib(const Bytes& file)
                 r.Palette[i] = {map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue, PC_NOCOLLAPSE};
     if (const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap)
         r.TableSize = map->ColorCount;
-    for (int i = 0; i < image.ExtensionBlockCount; ++i)
-        if (image.ExtensionBlocks[i].Function == GRAPHICS_EXT_FUNC_CODE && image.ExtensionBlocks[i].ByteCount >= 4)
-            r.TransparentIndex = image.ExtensionBlocks[i].Bytes[3];
+    for (int i = 0; i < image.ExtensionBlockCount; ++i) {
+        const ExtensionBlock& e = image.ExtensionBlocks[i];
+        GraphicsControlBlock gcb {};
+        if (e.Function == GRAPHICS_EXT_FUNC_CODE && e.ByteCount >= 4 &&
+            DGifExtensionToGCB(size_t(e.ByteCount), e.Bytes, &gcb) == GIF_OK)
+            r.TransparentIndex = gcb.TransparentColor;
+    }
     DGifCloseFile(gif, &error);
     return r;
 }
@@ -206,7 +214,11 @@ bool ExpectSameAsGiflib(const Bytes& file, const std::string& what)
         return false;
     }
     EXPECT_EQ(ours.Palette.size(), 256u);
-    const TPaletteEntry window = Entry(ColorToRGB(MainFormColor()));
+    EXPECT_EQ(ours.TransparentFound, ref.TransparentIndex >= 0);
+    if (ref.TransparentIndex >= 0) {
+        EXPECT_EQ(ours.TransparentIndex, ref.TransparentIndex);
+    }
+    const TPaletteEntry window = Entry(ColorToRGB(clBtnFace));
     for (int i = 0; i < 256 && i < int(ours.Palette.size()); ++i)
         EXPECT_TRUE(ours.Palette[i] == (i == ref.TransparentIndex ? window : ref.Palette[i])) << "palette entry " << i;
 
@@ -631,7 +643,6 @@ TEST(GifPalette, PaletteBelongsToTheBitmap)
 TEST(GifPalette, Transparency)
 {
     const uint32_t window = 0x00563412;
-    SetMainFormColorProvider([=] { return int(window); });
     const Image image = Picture(2, 2, {0, 1, 2, 3}, 3);
     const std::vector<Rgb> table = Ramp(8);
     auto file = [&](std::function<void(Builder&)> before) {
@@ -648,18 +659,26 @@ TEST(GifPalette, Transparency)
     };
     const std::vector<Row> rows = {
         {"transparency flag set", file([](Builder& b) { b.GraphicControl(1, 5); }), true, 5},
-        {"transparency flag clear", file([](Builder& b) { b.GraphicControl(0, 6); }), true, 6},
+        // Encoders write the extension for delays too: a clear flag names no colour.
+        {"transparency flag clear", file([](Builder& b) { b.GraphicControl(0, 6); }), false, 0},
+        {"flag set, then a later extension clears it",
+         file([](Builder& b) { b.GraphicControl(1, 5).GraphicControl(0, 6); }), false, 0},
+        {"flag clear, then a later extension sets it",
+         file([](Builder& b) { b.GraphicControl(0, 6).GraphicControl(1, 3); }), true, 3},
         {"later extension wins",
          file([](Builder& b) { b.GraphicControl(1, 5).Extension(0xFE, {{'h', 'i', '!', 7}}).GraphicControl(1, 2); }),
          true, 2},
         {"other labels do not count", file([](Builder& b) { b.Extension(0xFF, {{1, 2, 3, 4, 5}}); }), false, 0},
+        // Flag and index both come from the last sub-block that delivered data.
         {"last non-empty sub-block", file([](Builder& b) { b.Extension(0xF9, {{0, 0, 0, 7}, {1, 2}}); }), true, 0},
+        {"last sub-block's flag clear", file([](Builder& b) { b.Extension(0xF9, {{1, 0, 0, 7}, {2, 2}}); }), false,
+         0},
         {"longer last sub-block", file([](Builder& b) { b.Extension(0xF9, {{1, 2}, {9, 9, 9, 4, 9}}); }), true, 4},
-        {"no data sub-block", file([](Builder& b) { b.Extension(0xF9, {}); }), true, 0},
+        {"no data sub-block", file([](Builder& b) { b.Extension(0xF9, {}); }), false, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
-        TGIF gif;
+        TGIF gif(window);
         ASSERT_EQ(Outcome(gif, row.File), "ok");
         EXPECT_EQ(gif.TransparentFound, row.Found);
         const Decoded d = Snapshot(gif);
@@ -671,16 +690,18 @@ TEST(GifPalette, Transparency)
         EXPECT_EQ(d.Pixels, image.Pixels);
     }
 
-    // A system colour resolves through GetSysColor; the index outlives a
-    // load without an extension.
-    SetMainFormColorProvider([] { return clBtnFace; });
+    // By default a system colour, resolved through GetSysColor; the index
+    // outlives a load without an extension.
     TGIF gif;
     ASSERT_EQ(Outcome(gif, rows[0].File), "ok");
     EXPECT_TRUE(Snapshot(gif).Palette[5] == Entry(GetSysColor(COLOR_BTNFACE)));
-    ASSERT_EQ(Outcome(gif, rows[3].File), "ok");
+    const auto noExtension = std::find_if(rows.begin(), rows.end(), [](const Row& r) {
+        return std::string(r.Name) == "other labels do not count";
+    });
+    ASSERT_NE(noExtension, rows.end());
+    ASSERT_EQ(Outcome(gif, noExtension->File), "ok");
     EXPECT_FALSE(gif.TransparentFound);
     EXPECT_EQ(gif.TransparentIndex, 5);
-    SetMainFormColorProvider(nullptr);
 }
 
 // ---- Size limits ----
@@ -701,20 +722,25 @@ TEST(GifSize, HugeDescriptor)
     EXPECT_EQ(gif.Width(), 0);
     SetPictureMemoryLimit(0);
 
-    // Within the machine's allowance the few pixels are decoded and the
-    // untouched rest stays 0 without being visited.
-    const uint64_t needed = uint64_t(TBitmap::BytesPerRow(pf8bit, 65535)) * 65535;
-    const std::string outcome = Outcome(gif, tiny);
+    // More pixels than the fixed limit: refused whatever the machine has.
+    EXPECT_EQ(Outcome(gif, tiny), "EOutOfMemory: Not enough memory for a picture of 65535 x 65535 pixels");
+
+    // At the pixel limit and within the machine's allowance the few pixels
+    // are decoded and the untouched rest stays 0 without being visited.
+    image.Width = image.Height = 16384;
+    const Bytes atLimit = Builder().Screen(1, 1, Ramp(4)).Add(image).Trailer().bytes();
+    const uint64_t needed = uint64_t(TBitmap::BytesPerRow(pf8bit, 16384)) * 16384;
+    const std::string outcome = Outcome(gif, atLimit);
     if (needed > PictureMemoryLimit()) {
-        EXPECT_EQ(outcome, "EOutOfMemory: Not enough memory for a picture of 65535 x 65535 pixels");
+        EXPECT_EQ(outcome, "EOutOfMemory: Not enough memory for a picture of 16384 x 16384 pixels");
         return;
     }
     ASSERT_EQ(outcome, "ok");
-    EXPECT_EQ(gif.Width(), 65535);
-    EXPECT_EQ(gif.Height(), 65535);
+    EXPECT_EQ(gif.Width(), 16384);
+    EXPECT_EQ(gif.Height(), 16384);
     const uint8_t* row = gif.Bitmap()->ScanLine(0);
     EXPECT_EQ((Bytes(row, row + 5)), (Bytes {1, 2, 3, 0, 0}));
-    EXPECT_EQ(gif.Bitmap()->ScanLine(65534)[65534], 0);
+    EXPECT_EQ(gif.Bitmap()->ScanLine(16383)[16383], 0);
 }
 
 // ---- Registration and drawing ----
@@ -753,6 +779,35 @@ TEST(GifUnit, RegistersAndDraws)
 
     GIFimage::finalization();
     EXPECT_EQ(TPicture::FindFileFormat("gif"), nullptr);
+}
+
+// The registered class shows the main window's colour as it is when the
+// picture loads, so a later colour change reaches the next load.
+TEST(GifUnit, RegisteredClassTakesTheMainWindowColour)
+{
+    GIFimage::initialization();
+    const std::vector<Rgb> table = Ramp(4);
+    const Bytes file =
+        Builder().Screen(2, 2, table).GraphicControl(1, 2).Add(Picture(2, 2, {0, 1, 2, 3}, 2)).Trailer().bytes();
+    const std::string path = testpaths::ScratchDir() + "/transparent.gif";
+    testpaths::WriteFile(path, std::string(file.begin(), file.end()));
+    struct Row {
+        TColor Window;
+        Rgb Shown;
+    };
+    const Row rows[] = {{0x00563412, {0x12, 0x34, 0x56}}, {clWhite, {255, 255, 255}}, {0x00000080, {0x80, 0, 0}}};
+    for (const Row& row : rows) {
+        SetMainFormColorProvider([&] { return int(row.Window); });
+        TPicture picture;
+        picture.LoadFromFile(path);
+        auto* gif = dynamic_cast<TGIF*>(picture.Graphic());
+        ASSERT_NE(gif, nullptr);
+        const Decoded d = Snapshot(*gif);
+        EXPECT_TRUE(d.Palette[2] == Entry(row.Shown)) << row.Window;
+        EXPECT_TRUE(d.Palette[1] == Entry(table[1])) << row.Window;
+    }
+    SetMainFormColorProvider(nullptr);
+    GIFimage::finalization();
 }
 
 // ---- Second opinions ----
@@ -817,6 +872,96 @@ TEST(GifDifferential, FilesFromRealEncoders)
         stbChecked += ExpectSameAsGiflib(Bytes(text.begin(), text.end()), name);
     }
     EXPECT_EQ(stbChecked, int(recipes.size()));
+}
+
+// ImageMagick writes a graphic control extension into every GIF, with the
+// transparency flag set only for a picture with a transparent colour. What
+// we make of the flag must agree with giflib, and the picture as drawn
+// (palette applied) with ImageMagick's own pixels.
+TEST(GifDifferential, TransparencyFlagOfRealFiles)
+{
+    const TColor windowColour = TColor(0x00563412);
+    const std::string dir = testpaths::ScratchDir();
+    const std::string opaque = dir + "/opaque.gif";
+    const std::string transparent = dir + "/transparent.gif";
+    ASSERT_EQ(testpaths::Run("/usr/bin/convert -seed 4 -size 48x40 plasma:fractal -colors 16 '" + opaque + "'"), 0);
+    ASSERT_EQ(testpaths::Run("/usr/bin/convert -size 48x40 xc:red -fill blue -draw 'rectangle 8,8 30,20' "
+                             "-fill lime -draw 'rectangle 20,24 44,36' -transparent blue '" +
+                             transparent + "'"),
+              0);
+    const std::string opaqueText = testpaths::ReadFile(opaque);
+    const std::string transparentText = testpaths::ReadFile(transparent);
+    const Bytes opaqueBytes(opaqueText.begin(), opaqueText.end());
+    const Bytes transparentBytes(transparentText.begin(), transparentText.end());
+
+    // The extension ImageMagick wrote, found by its introducer and label.
+    auto extensionAt = [](const Bytes& file) {
+        for (size_t i = 0; i + 8 <= file.size(); ++i)
+            if (file[i] == 0x21 && file[i + 1] == 0xF9 && file[i + 2] == 4 && file[i + 7] == 0)
+                return i;
+        return file.size();
+    };
+    const size_t clearAt = extensionAt(opaqueBytes);
+    const size_t setAt = extensionAt(transparentBytes);
+    ASSERT_LT(clearAt, opaqueBytes.size()) << "no graphic control extension";
+    ASSERT_LT(setAt, transparentBytes.size()) << "no graphic control extension";
+    ASSERT_EQ(opaqueBytes[clearAt + 3] & 1, 0) << "ImageMagick set the flag of an opaque picture";
+    ASSERT_EQ(transparentBytes[setAt + 3] & 1, 1) << "ImageMagick cleared the flag of a transparent picture";
+
+    // Two extensions before the image: a copy of the other file's in front
+    // of the file's own; the later one decides.
+    auto withExtensionBefore = [](Bytes file, size_t at, const Bytes& donor, size_t donorAt) {
+        file.insert(file.begin() + ptrdiff_t(at), donor.begin() + ptrdiff_t(donorAt),
+                    donor.begin() + ptrdiff_t(donorAt + 8));
+        return file;
+    };
+    // ImageMagick keeps the transparent colour of an earlier extension that a
+    // later one clears; giflib follows the last one, and so do we. Its alpha
+    // is compared only where there is one extension.
+    const struct {
+        const char* Name;
+        Bytes File;
+        bool Found;
+        bool AlphaAgrees;
+    } rows[] = {
+        {"flag clear", opaqueBytes, false, true},
+        {"flag set", transparentBytes, true, true},
+        {"set, then clear", withExtensionBefore(opaqueBytes, clearAt, transparentBytes, setAt), false, false},
+        {"clear, then set", withExtensionBefore(transparentBytes, setAt, opaqueBytes, clearAt), true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const Reference ref = Giflib(row.File);
+        const Decoded ours = Decode(row.File, windowColour);
+        ASSERT_EQ(ours.TransparentFound, row.Found);
+        ASSERT_EQ(ref.TransparentIndex >= 0, row.Found);
+        if (row.Found) {
+            EXPECT_EQ(ours.TransparentIndex, ref.TransparentIndex);
+        }
+
+        // ImageMagick's pixels, its alpha beside them.
+        const std::string path = dir + "/row.gif";
+        testpaths::WriteFile(path, std::string(row.File.begin(), row.File.end()));
+        const std::string rgba = dir + "/row.rgba";
+        ASSERT_EQ(testpaths::Run("/usr/bin/convert '" + path + "[0]' -depth 8 'rgba:" + rgba + "'"), 0);
+        const std::string im = testpaths::ReadFile(rgba);
+        ASSERT_EQ(im.size(), size_t(ours.Width) * ours.Height * 4);
+        size_t differ = 0, alphaDiffers = 0, transparentPixels = 0;
+        for (size_t i = 0; i < ours.Pixels.size(); ++i) {
+            const TPaletteEntry& e = ours.Palette[ours.Pixels[i]];
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(im.data()) + 4 * i;
+            const bool transparentHere = row.Found && ours.Pixels[i] == ref.TransparentIndex;
+            transparentPixels += transparentHere;
+            alphaDiffers += transparentHere != (p[3] == 0);
+            const Rgb expected = transparentHere ? Rgb {0x12, 0x34, 0x56} : Rgb {p[0], p[1], p[2]};
+            differ += Rgb {e.peRed, e.peGreen, e.peBlue} != expected;
+        }
+        EXPECT_EQ(differ, 0u) << "pixels differ from ImageMagick's";
+        EXPECT_EQ(transparentPixels > 0, row.Found);
+        if (row.AlphaAgrees) {
+            EXPECT_EQ(alphaDiffers, 0u) << "transparency differs from ImageMagick's";
+        }
+    }
 }
 
 } // namespace

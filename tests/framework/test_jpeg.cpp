@@ -11,12 +11,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -606,19 +607,27 @@ TEST_F(JpegTest, FailureDuringDecodeEndsProgressAndKeepsTheBitmap)
     const struct {
         const char* Name;
         std::string File;
+        TJPEGScale Scale;
         uint64_t Limit;
         std::string Message;
     } rows[] = {
-        // The coefficient buffers of a progressive file exceed the limit.
-        {"progressive under a small limit", Path("progressive.jpg"), 1 << 20, Error(JERR_NO_BACKING_STORE)},
-        {"huge progressive", Path("huge-progressive.jpg"), 1ull << 30, Error(JERR_NO_BACKING_STORE)},
-        {"huge baseline", Path("huge-baseline.jpg"), 1ull << 30,
-         "Not enough memory for a picture of 65500 x 65500 pixels"},
+        // The bitmap fits; the full-size coefficient buffers of a progressive
+        // file exceed the limit.
+        { "progressive under a small limit", Path("progressive.jpg"), jsHalf, 1 << 20, Error(JERR_NO_BACKING_STORE) },
+        { "huge progressive at 1/8", Path("huge-progressive.jpg"), jsEighth, 1ull << 30, Error(JERR_NO_BACKING_STORE) },
+        // The bitmap itself is refused before the library allocates for it.
+        { "small limit at full size", Path("progressive.jpg"), jsFullSize, 1 << 20,
+            "Not enough memory for a picture of 1001 x 667 pixels" },
+        { "huge progressive", Path("huge-progressive.jpg"), jsFullSize, 1ull << 30,
+            "Not enough memory for a picture of 65500 x 65500 pixels" },
+        { "huge baseline", Path("huge-baseline.jpg"), jsFullSize, 1ull << 30,
+            "Not enough memory for a picture of 65500 x 65500 pixels" },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
         MemoryLimitScope limit(row.Limit);
         auto image = Load(row.File);
+        image->SetScale(row.Scale);
         Recorder rec;
         rec.Attach(*image);
         try {
@@ -782,3 +791,207 @@ TEST_F(JpegTest, DrawDecodesAndPaintsTheBitmap)
 }
 
 } // namespace
+
+// ---- Serving the queue, cancelling, scan and warning limits ----
+
+namespace {
+
+struct QueueScope {
+    std::function<void()> saved;
+    explicit QueueScope(std::function<void()> hook)
+        : saved(SetProcessMessagesHook(std::move(hook)))
+    {
+    }
+    ~QueueScope()
+    {
+        SetProcessMessagesHook(saved);
+        SetProgramEndingProvider(nullptr);
+    }
+};
+
+} // namespace
+
+// The queue is served between the library's steps however the percentage
+// moves, so the window answers; a served queue that drops the picture's
+// graphic, or asks the program to end, stops the decode there.
+TEST_F(JpegTest, DecodeServesTheQueueAndStopsWhenCancelled)
+{
+    // 7 ms a step: many steps between two servings, none 100 ms apart.
+    {
+        FakeClockScope clock(7);
+        std::vector<int64_t> served;
+        QueueScope queue([&] { served.push_back(gFakeNow); });
+        auto image = Load(Path("progressive.jpg"));
+        Recorder rec;
+        rec.Attach(*image);
+        EXPECT_EQ(Mismatches(image->Bitmap(), Djpeg(Path("progressive.jpg"), "")), 0);
+        ASSERT_GT(served.size(), 10u);
+        for (size_t i = 1; i < served.size(); ++i)
+            ASSERT_LE(served[i] - served[i - 1], 100) << "serving " << i;
+        // Progress keeps its own pace: at most once per 500 ms.
+        EXPECT_GT(rec.Count(psRunning), 0);
+        EXPECT_LE(rec.Count(psRunning), static_cast<int>(gFakeNow / 500) + 1);
+    }
+
+    // Each runs at the third serving, given the picture showing the image.
+    // A picture drops its handlers from a graphic it lets go; the recorder
+    // then listens to the graphic again, to see what it still reports.
+    const struct {
+        const char* Name;
+        std::function<void(std::optional<TPicture>&, TJPEGImage&, Recorder&)> Act;
+    } rows[] = {
+        { "another picture loaded",
+            [](std::optional<TPicture>& picture, TJPEGImage& image, Recorder& rec) {
+                picture->SetGraphic(std::make_shared<TBitmap>());
+                rec.Attach(image);
+            } },
+        { "the program ending",
+            [](std::optional<TPicture>&, TJPEGImage&, Recorder&) { SetProgramEndingProvider([] { return true; }); } },
+        { "the picture destroyed",
+            [](std::optional<TPicture>& picture, TJPEGImage& image, Recorder& rec) {
+                picture.reset();
+                rec.Attach(image);
+            } },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        FakeClockScope clock(60);
+        auto image = Load(Path("progressive.jpg"));
+        std::optional<TPicture> picture;
+        picture.emplace();
+        picture->SetGraphic(image);
+        Recorder rec;
+        rec.Attach(*image);
+        int servings = 0;
+        QueueScope queue([&] {
+            if (++servings == 3)
+                row.Act(picture, *image, rec);
+        });
+        const std::shared_ptr<TBitmap> bitmap = image->BitmapPtr();
+        EXPECT_EQ(servings, 3) << "the decode went on after it was cancelled";
+        ASSERT_EQ(rec.Count(psEnding), 1);
+        EXPECT_EQ(rec.Reports.back().Stage, psEnding);
+        EXPECT_EQ(rec.Reports.back().Percent, 0);
+        // What was made so far stays; reading again does not decode again.
+        EXPECT_EQ(image->BitmapPtr(), bitmap);
+        EXPECT_EQ(rec.Count(psStarting), 1);
+        EXPECT_FALSE(image->CancelRequested());
+    }
+
+    // A cancel with no decode running leaves the next decode alone.
+    auto image = Load(Path("color.jpg"));
+    image->CancelPreparation();
+    EXPECT_EQ(Mismatches(image->Bitmap(), Djpeg(Path("color.jpg"), "")), 0);
+}
+
+namespace {
+
+// A grey progressive JPEG of `scans` scans (64 to 694) from libjpeg's
+// compressor: the DC and each AC coefficient a band of its own, refined a
+// bit at a time (cjpeg's scan scripts stop at 100 scans).
+std::string ProgressiveWithScans(int scans)
+{
+    std::vector<jpeg_scan_info> script;
+    int left = scans - 64; // one first scan for the DC and each AC band
+    auto add = [&](int band) {
+        const int r = std::min(left, 10);
+        left -= r;
+        script.push_back({ 1, { 0, 0, 0, 0 }, band, band, 0, r });
+        for (int k = r; k > 0; --k)
+            script.push_back({ 1, { 0, 0, 0, 0 }, band, band, k, k - 1 });
+    };
+    for (int band = 0; band < 64; ++band)
+        add(band);
+    EXPECT_EQ(left, 0) << "too many scans for one component";
+    const int width = 24, height = 16;
+    jpeg_compress_struct c {};
+    jpeg_error_mgr err {};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&c, &out, &outSize);
+    c.image_width = width;
+    c.image_height = height;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    c.scan_info = script.data();
+    c.num_scans = static_cast<int>(script.size());
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(width);
+    while (c.next_scanline < c.image_height) {
+        for (int x = 0; x < width; ++x)
+            row[x] = static_cast<uint8_t>((x * 37 + c.next_scanline * 11) & 0xFF);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::string bytes(reinterpret_cast<char*>(out), outSize);
+    jpeg_destroy_compress(&c);
+    std::free(out);
+    return bytes;
+}
+
+// A grey baseline JPEG with a restart marker after every block, of which the
+// first `wrong` carry a number other than the one due: each is one
+// corrupt-data warning.
+std::string WithWrongRestarts(const std::string& dir, int wrong)
+{
+    std::string pgm = "P5\n256 256\n255\n";
+    for (int i = 0; i < 256 * 256; ++i)
+        pgm += static_cast<char>((i * 7 + i / 256) & 0xFF);
+    WriteFile(dir + "/restarts.pgm", pgm);
+    EXPECT_EQ(testpaths::Run(
+                  "/usr/bin/cjpeg -grayscale -restart 1B -outfile " + dir + "/restarts.jpg " + dir + "/restarts.pgm"),
+        0);
+    std::string jpeg = ReadFile(dir + "/restarts.jpg");
+    int changed = 0;
+    for (size_t i = jpeg.find("\xFF\xDA"); i + 1 < jpeg.size() && changed < wrong; ++i) {
+        const uint8_t m = static_cast<uint8_t>(jpeg[i + 1]);
+        if (static_cast<uint8_t>(jpeg[i]) == 0xFF && m >= 0xD0 && m <= 0xD7) {
+            jpeg[i + 1] = static_cast<char>(0xD0 + ((m - 0xD0 + 4) & 7));
+            ++changed;
+        }
+    }
+    EXPECT_EQ(changed, wrong) << "too few restart markers";
+    return jpeg;
+}
+
+} // namespace
+
+TEST_F(JpegTest, ScanAndWarningLimits)
+{
+    const std::string dir = testpaths::ScratchDir();
+    const std::string tooManyScans = "Progressive JPEG file with more than 500 scans";
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        std::string AtLoad; // "" when the load succeeds
+        std::string AtDecode; // "" when the decode succeeds
+    } rows[] = {
+        { "500 scans", ProgressiveWithScans(500), "", "" },
+        { "501 scans", ProgressiveWithScans(501), tooManyScans, "" },
+        { "990 corrupt restarts", WithWrongRestarts(dir, 990), "", "" },
+        { "1023 corrupt restarts", WithWrongRestarts(dir, 1023), "", Error(JWRN_MUST_RESYNC) },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        auto image = std::make_shared<TJPEGImage>();
+        TMemoryStream stream(row.Bytes.data(), row.Bytes.size());
+        try {
+            image->LoadFromStream(stream);
+            EXPECT_EQ("", row.AtLoad);
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(e.Message(), row.AtLoad);
+            continue;
+        }
+        try {
+            const TBitmap& bitmap = image->Bitmap();
+            EXPECT_EQ("", row.AtDecode);
+            EXPECT_GT(const_cast<TBitmap&>(bitmap).Width(), 0);
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(e.Message(), row.AtDecode);
+        }
+    }
+}

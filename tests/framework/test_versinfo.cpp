@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,96 @@ TEST(VersionRecord, RoundTripKeepsEveryField) {
                                      b.FileOS, b.FileType, b.FileSubtype, b.FileDateMS, b.FileDateLS}));
     EXPECT_EQ(back.Translations, r.Translations);
     EXPECT_EQ(back.Tables, r.Tables);
+}
+
+// Where the node keyed `key` keeps its text value: the UTF-16 units after
+// the key and its padding, valueLength of them.
+size_t TextValueOffset(const Bytes& b, const std::u16string& key, size_t& units)
+{
+    Bytes pattern;
+    for (char16_t c : key + u'\0')
+        AppendU16(pattern, {uint16_t(c)});
+    const auto found = std::search(b.begin(), b.end(), pattern.begin(), pattern.end());
+    if (found == b.end())
+        return 0;
+    const size_t keyAt = size_t(found - b.begin());
+    units = Get16(b, keyAt - 4);
+    return (keyAt + pattern.size() + 3) & ~size_t(3);
+}
+
+// Text stored as UTF-16 reads back as valid UTF-8: a lone surrogate becomes
+// U+FFFD, and a leading byte-order mark is an ordinary character, never a
+// cue to swap bytes.
+TEST(VersionRecordText, StoredUnitsReadAsUtf8)
+{
+    struct Row {
+        const char* name;
+        std::u16string units;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"pair", {0xD834, 0xDD1E, 'a', 'b'}, "\U0001D11Eab"},
+        {"lone high at end", {'a', 'b', 'c', 0xD800}, "abc\uFFFD"},
+        {"lone low", {0xDC00, 'a', 'b', 'c'}, "\uFFFDabc"},
+        {"high then letter", {0xD83D, 'x', 'y', 'z'}, "\uFFFDxyz"},
+        {"two highs", {0xD800, 0xD800, 0xDC00, 'q'}, "\uFFFD\U00010000q"},
+        {"byte-order mark", {0xFEFF, 'a', 'b', 'c'}, "\uFEFFabc"},
+        {"swapped mark", {0xFFFE, 'a', 'b', 'c'}, "\uFFFEabc"},
+        {"nul ends the text", {'a', 0, 'b', 'c'}, "a"},
+    };
+    TVersionRecord r = SampleRecord();
+    r.Tables["080904E4"]["Probe"] = "wxyz";
+    const Bytes built = BuildVersionRecord(r);
+    size_t units = 0;
+    const size_t at = TextValueOffset(built, u"Probe", units);
+    ASSERT_NE(at, 0u);
+    ASSERT_EQ(units, 5u);
+    for (const Row& row : rows) {
+        ASSERT_EQ(row.units.size(), 4u) << row.name;
+        Bytes b = built;
+        for (size_t i = 0; i < 4; ++i)
+            Put16(b, at + 2 * i, row.units[i]);
+        const TVersionInfoResource v = Loaded(b);
+        ASSERT_TRUE(v.HasVersionInfo()) << row.name;
+        EXPECT_EQ(v.GetValue("Probe"), row.text) << row.name;
+        EXPECT_EQ(v.Comments(), "1998 Nov 20") << row.name;
+    }
+}
+
+// Text given as UTF-8 is stored as UTF-16: each byte of a malformed sequence
+// becomes one U+FFFD, and a leading byte-order mark is kept.
+TEST(VersionRecordText, Utf8IsStoredAsUnits)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        std::u16string units;
+    };
+    const Row rows[] = {
+        {"ascii", "ab", u"ab"},
+        {"two to four bytes", "\u00E9\u20AC\U0001D11E", {0xE9, 0x20AC, 0xD834, 0xDD1E}},
+        {"cut at the end", "a\xE2\x82", {'a', 0xFFFD, 0xFFFD}},
+        {"cut before a letter", "\xE2\x82z", {0xFFFD, 0xFFFD, 'z'}},
+        {"overlong", "\xC0\x80", {0xFFFD, 0xFFFD}},
+        {"overlong three", "\xE0\x80\xAF", {0xFFFD, 0xFFFD, 0xFFFD}},
+        {"encoded surrogate", "\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
+        {"five-byte form", "\xF8\x88\x80\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
+        {"stray bytes", "\xFF\xFE\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
+        {"byte-order mark", "\xEF\xBB\xBFx", {0xFEFF, 'x'}},
+    };
+    for (const Row& row : rows) {
+        TVersionRecord r = SampleRecord();
+        r.Tables["080904E4"]["Probe"] = row.text;
+        const Bytes b = BuildVersionRecord(r);
+        size_t units = 0;
+        const size_t at = TextValueOffset(b, u"Probe", units);
+        ASSERT_NE(at, 0u) << row.name;
+        std::u16string stored;
+        for (size_t i = 0; i < units; ++i)
+            stored += char16_t(Get16(b, at + 2 * i));
+        EXPECT_EQ(stored, row.units + u'\0') << row.name;
+    }
 }
 
 TEST(VersionRecord, TooLargeForSixteenBitLengthsBuildsNothing) {

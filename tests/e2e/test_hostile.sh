@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Small files that claim huge pictures, a pipe and a device: the viewer shows
+# a window or an error box for each, and Esc still ends it, with and without
+# a window manager.
+source "$(dirname "$0")/lib.sh"
+HOSTILE="$(cd "$(dirname "$0")/../hostile" && pwd)"
+INFO="$BUILD/vantrel-info"
+
+now_ms() { date +%s%3N; }
+
+# Ids of the viewer's visible top-level windows.
+viewer_windows() { xdotool search --onlyvisible --pid "$VIEWER_PID" 2>/dev/null || true; }
+
+# wait_for_windows N: until the viewer shows at least N visible windows.
+wait_for_windows() {
+    for _ in $(seq 1 400); do
+        [ "$(viewer_windows | wc -l)" -ge "$1" ] && return 0
+        kill -0 "$VIEWER_PID" 2>/dev/null || fail "viewer exited before showing $1 window(s): $(cat "$WORK/viewer.log")"
+        sleep 0.05
+    done
+    fail "the viewer showed $(viewer_windows | wc -l) window(s), want $1"
+}
+
+# escape_until_exit SECONDS: Esc to the window in front (a box first) until
+# the program ends; fails unless it ends within SECONDS of the first Esc.
+escape_until_exit() {
+    local limit_ms=$(($1 * 1000)) start id
+    start="$(now_ms)"
+    while kill -0 "$VIEWER_PID" 2>/dev/null; do
+        [ $(($(now_ms) - start)) -le "$limit_ms" ] || fail "still running $1 s after the first Esc"
+        id="$(viewer_windows | tail -1)"
+        if [ -n "$id" ]; then
+            if [ -n "$WM_PID" ]; then
+                xdotool windowactivate --sync "$id" key Escape 2>/dev/null || true
+            else
+                xdotool windowfocus --sync "$id" key Escape 2>/dev/null || true
+            fi
+        fi
+        sleep 0.1
+    done
+    wait_exit
+    [ "$RC" = 0 ] || fail "exit status $RC: $(cat "$WORK/viewer.log")"
+}
+
+# Every file: a picture window for those within the limits (the 0x1 GIF's
+# window is at least one pixel wide), else an error box over the main
+# window; none of them zero-sized.
+every_file() {
+    local f name id size
+    for f in "$HOSTILE"/*; do
+        name="$(basename "$f")"
+        start_viewer "$f"
+        case "$name" in
+        jpeg-258B-* | gif-0x1.gif) id="$(wait_window "$name - Vantrel Image Viewer - Version 2.0.4.11")" ;;
+        *) wait_for_windows 2; id="$(viewer_windows | tail -1)" ;;
+        esac
+        size="$(window_size "$id")"
+        [ "${size%x*}" -gt 0 ] && [ "${size#*x}" -gt 0 ] || fail "$name ($1): window of $size"
+        escape_until_exit 3 || fail "$name ($1)"
+    done
+}
+
+start_x 24
+every_file "no window manager"
+start_wm
+every_file "openbox"
+
+# A pipe and a device are refused before any read, at once.
+mkfifo "$WORK/x.gif"
+ln -s /dev/zero "$WORK/x.jpg"
+printf 'GIF89a' >"$WORK/real.gif"
+ln -s "$WORK/real.gif" "$WORK/link.gif"
+for f in x.gif x.jpg; do
+    start="$(now_ms)"
+    rc=0
+    out="$(timeout 5 "$INFO" "$WORK/$f" 2>&1 >/dev/null)" || rc=$?
+    elapsed=$(($(now_ms) - start))
+    [ "$rc" = 1 ] || fail "vantrel-info $f: exit $rc: $out"
+    [ "$elapsed" -le 1000 ] || fail "vantrel-info $f took $elapsed ms"
+    case "$f" in
+    x.gif) want="pipe (FIFO), not a regular file" ;;
+    *) want="character device, not a regular file" ;;
+    esac
+    printf '%s' "$out" | grep -q "EFOpenError: Cannot open file \"$WORK/$f\". It is a $want" ||
+        fail "vantrel-info $f: $out"
+    start_viewer "$WORK/$f"
+    wait_for_windows 2
+    escape_until_exit 3
+done
+# A symbolic link to a regular file still opens.
+out="$("$INFO" "$WORK/link.gif")" || fail "link to a regular file: $out"
+
+echo "e2e hostile: ok"
