@@ -2,6 +2,8 @@
 
 #include "platform.h"
 
+#include <algorithm>
+
 int32_t DisplayBitsPerPixel = 0;
 int32_t Scale5Bit[256];
 int32_t Scale6Bit[256];
@@ -69,16 +71,34 @@ void DitherBitmapForDisplay(TBitmap& bitmap)
     int32_t carryB = 0, carryG = 0, carryR = 0;
     const int height = bitmap.Height();
     const int width = bitmap.Width();
-    for (int y = 0; y < height; ++y) {
-        if (row)
-            row(bitmap.ScanLine(y), width, carryB, carryG, carryR);
-        if (y % 100 == 0) {
-            ProcessMessages();
-            // Something served there gave the bitmap new pixels: its rows no
-            // longer match what this pass measured.
-            if (bitmap.Width() != width || bitmap.Height() != height || bitmap.PixelFormat() != format)
-                break;
+    const int step = format == pf32bit ? 4 : 3;
+    int adaptedSinceServed = 0;
+    // False when the pass must end: the program is ending, or something
+    // served gave the bitmap new pixels, so its rows no longer match what
+    // this pass measured.
+    auto serve = [&] {
+        adaptedSinceServed = 0;
+        ProcessMessages();
+        return !ProgramEnding() && bitmap.Width() == width && bitmap.Height() == height &&
+               bitmap.PixelFormat() == format;
+    };
+    bool going = true;
+    for (int y = 0; y < height && going; ++y) {
+        if (row) {
+            // Wide rows go in pieces, the queue served between them, so that
+            // no stretch of the pass keeps the window from answering.
+            uint8_t* const pixels = bitmap.ScanLine(y);
+            for (int x = 0; x < width && going;) {
+                const int n = std::min(width - x, kPixelsPerServe - adaptedSinceServed);
+                row(pixels + static_cast<ptrdiff_t>(x) * step, n, carryB, carryG, carryR);
+                x += n;
+                adaptedSinceServed += n;
+                if (adaptedSinceServed == kPixelsPerServe && x < width)
+                    going = serve();
+            }
         }
+        if (going && (y % 100 == 0 || adaptedSinceServed == kPixelsPerServe))
+            going = serve();
     }
     bitmap.SetModified(true);
 }
