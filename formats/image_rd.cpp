@@ -86,11 +86,12 @@ void DitherBitmapForDisplay(TBitmap& bitmap)
     for (int y = 0; y < height && going; ++y) {
         if (row) {
             // Wide rows go in pieces, the queue served between them, so that
-            // no stretch of the pass keeps the window from answering.
-            uint8_t* const pixels = bitmap.ScanLine(y);
+            // no stretch of the pass keeps the window from answering. Each
+            // piece takes its row anew: the row is written again after what
+            // was served may have drawn it.
             for (int x = 0; x < width && going;) {
                 const int n = std::min(width - x, kPixelsPerServe - adaptedSinceServed);
-                row(pixels + static_cast<ptrdiff_t>(x) * step, n, carryB, carryG, carryR);
+                row(bitmap.ScanLine(y) + static_cast<ptrdiff_t>(x) * step, n, carryB, carryG, carryR);
                 x += n;
                 adaptedSinceServed += n;
                 if (adaptedSinceServed == kPixelsPerServe && x < width)
