@@ -8,7 +8,9 @@
 #include "props_rules.h"
 #include "units.h"
 
+#include <QCommandLineParser>
 #include <QImage>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,13 +21,23 @@
 
 namespace {
 
-const char* kUsage
-    = "usage: vantrel-info [--display-bits N] [--screen WxH] [--pam OUT] FILE...\n"
-      "  --display-bits N  the screen depth to stand for (0, 8, 15, 16, 24 or 32; default 24)\n"
-      "  --screen WxH      the full-screen client size to fit to (default: no shrinking)\n"
-      "  --pam OUT         write the picture as the viewer draws it at its own size (one FILE)\n"
-      "Pictures of more than 268,435,456 pixels (16384 x 16384), or of more bytes than a quarter of the\n"
-      "machine's memory, are refused; progressive JPEG files may have at most 500 scans.\n";
+const char* kUsage = "usage: vantrel-info [--display-bits N] [--screen WxH] [--pam OUT] [--] FILE...\n";
+
+const char* kHelp = "\n"
+                    "Loads each FILE exactly as the Vantrel Image Viewer does and prints what it got: the reader's\n"
+                    "class, the picture's size, the pixel format, the window it would open and the Properties\n"
+                    "dialog's facts. A file that cannot be loaded is reported on standard error. Exit status: 0\n"
+                    "when every file loaded, 1 when any was refused, 2 for a usage error.\n"
+                    "\n"
+                    "Pictures of more than 268,435,456 pixels (16384 x 16384), or of more bytes than a quarter of "
+                    "the machine's memory, are refused; progressive JPEG files may have at most 500 scans.\n"
+                    "\n"
+                    "  --display-bits N  the screen depth to stand for (0, 8, 15, 16, 24 or 32; default 24)\n"
+                    "  --screen WxH      the full-screen client size to fit to (default: no shrinking)\n"
+                    "  --pam OUT         write the picture as the viewer draws it at its own size (one FILE)\n"
+                    "  --                the names that follow are files, even when they begin with a dash\n"
+                    "  -h, --help        print this help and exit\n"
+                    "  -v, --version     print the version and exit\n";
 
 std::string graphicClassName(TGraphic* graphic)
 {
@@ -67,7 +79,7 @@ std::string exceptionClassName(const std::exception& e)
 
 const char* pixelFormatName(TPixelFormat format)
 {
-    static const char* names[] = {"pfDevice", "pf1bit", "pf4bit", "pf8bit", "pf15bit",
+    static const char* names[] = {"pfDevice", "pf1bit",  "pf4bit",  "pf8bit",  "pf15bit",
                                   "pf16bit",  "pf24bit", "pf32bit", "pfCustom"};
     return format <= pfCustom ? names[format] : "pfCustom";
 }
@@ -117,7 +129,7 @@ std::string writePam(const std::string& fileName, TBitmap* bitmap)
     for (int top = 0; top < h && ok; top += kBand) {
         const int rows = std::min(kBand, h - top);
         QImage band(view.constBits() + static_cast<qsizetype>(top) * view.bytesPerLine(), w, rows, view.bytesPerLine(),
-            view.format());
+                    view.format());
         band.setColorTable(view.colorTable());
         const QImage rgb = band.convertToFormat(QImage::Format_RGB888);
         ok = !rgb.isNull();
@@ -139,48 +151,67 @@ bool parseInt(const char* text, int& value)
     return true;
 }
 
-} // namespace
+// Arguments are file names in whatever bytes the file system holds: each
+// byte becomes one Latin-1 character, so every name comes back unchanged.
+QString argumentText(const char* bytes) { return QString::fromLatin1(bytes); }
+std::string argumentBytes(const QString& text) { return text.toLatin1().toStdString(); }
+
+int usageError(const std::string& message)
+{
+    std::fprintf(stderr, "vantrel-info: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    const QCommandLineOption displayBitsOption("display-bits", QString(), "N");
+    const QCommandLineOption screenOption("screen", QString(), "WxH");
+    const QCommandLineOption pamOption("pam", QString(), "OUT");
+    const QCommandLineOption helpOption(QStringList {"h", "help"});
+    const QCommandLineOption versionOption(QStringList {"v", "version"});
+    parser.addOptions({displayBitsOption, screenOption, pamOption, helpOption, versionOption});
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << argumentText(argv[i]);
+    if (!parser.parse(arguments))
+        return usageError(argumentBytes(parser.errorText()));
+    if (parser.isSet(helpOption)) {
+        std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("vantrel-info %s\n", VANTREL_VERSION);
+        return 0;
+    }
+
     int displayBits = 24;
     int sw = 0, sh = 0;
-    std::string pamFile;
+    // An option given twice takes its last value.
+    if (parser.isSet(displayBitsOption)) {
+        if (!parseInt(argumentBytes(parser.value(displayBitsOption)).c_str(), displayBits) ||
+            MapDisplayBits(displayBits) != displayBits)
+            return usageError("--display-bits takes 0, 8, 15, 16, 24 or 32");
+    }
+    if (parser.isSet(screenOption)) {
+        const std::string size = argumentBytes(parser.value(screenOption));
+        const auto x = size.find('x');
+        if (x == std::string::npos || !parseInt(size.substr(0, x).c_str(), sw) ||
+            !parseInt(size.substr(x + 1).c_str(), sh) || sw == 0 || sh == 0)
+            return usageError("--screen takes WIDTHxHEIGHT");
+    }
+    const std::string pamFile = parser.isSet(pamOption) ? argumentBytes(parser.value(pamOption)) : std::string();
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--display-bits" && i + 1 < argc) {
-            if (!parseInt(argv[++i], displayBits) || MapDisplayBits(displayBits) != displayBits) {
-                std::fprintf(stderr, "vantrel-info: --display-bits takes 0, 8, 15, 16, 24 or 32\n");
-                return 2;
-            }
-        } else if (arg == "--screen" && i + 1 < argc) {
-            const std::string size = argv[++i];
-            const auto x = size.find('x');
-            if (x == std::string::npos || !parseInt(size.substr(0, x).c_str(), sw) ||
-                !parseInt(size.substr(x + 1).c_str(), sh) || sw == 0 || sh == 0) {
-                std::fprintf(stderr, "vantrel-info: --screen takes WIDTHxHEIGHT\n");
-                return 2;
-            }
-        } else if (arg == "--pam" && i + 1 < argc) {
-            pamFile = argv[++i];
-        } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--") {
-            for (++i; i < argc; ++i)
-                files.emplace_back(argv[i]);
-        } else if (arg.size() > 1 && arg[0] == '-' && arg.rfind("--", 0) == 0) {
-            std::fprintf(stderr, "vantrel-info: unknown option %s\n%s", arg.c_str(), kUsage);
-            return 2;
-        } else {
-            files.push_back(arg);
-        }
-    }
-    if (files.empty() || (!pamFile.empty() && files.size() != 1)) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    for (const QString& file : parser.positionalArguments())
+        files.push_back(argumentBytes(file));
+    if (files.empty())
+        return usageError("no FILE given");
+    if (!pamFile.empty() && files.size() != 1)
+        return usageError("--pam takes one FILE");
 
     SetScreenBitsPerPixelOverride(displayBits);
     SetProcessMessagesHook([] {});
@@ -222,7 +253,8 @@ int main(int argc, char** argv)
                 }
             }
         } catch (const std::exception& e) {
-            std::printf("%s: %s: %s\n", file.c_str(), exceptionClassName(e).c_str(), e.what());
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: %s: %s\n", file.c_str(), exceptionClassName(e).c_str(), e.what());
             status = 1;
         }
         std::fflush(stdout);

@@ -4,7 +4,10 @@
 #include "AboutFrm.h"
 #include "img_form.h"
 #include "img_prop.h"
+#include "platform.h"
 #include "units.h"
+
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <exception>
@@ -16,15 +19,24 @@ int main(int argc, char** argv)
         // The application object exists first so that the screen can be
         // measured; no window exists until the forms are created.
         TApplication application(argc, argv);
+        // Wayland compositors match the window to its desktop entry, and so
+        // to its icon, by this name.
+        QGuiApplication::setDesktopFileName(QStringLiteral(VANTREL_APP_ID));
+        // A screen the toolkit cannot paint would get a black window that
+        // never shows anything; a message box could not be drawn there either.
+        if (!ScreenCanBePainted()) {
+            std::fprintf(stderr, "%s\n", UnpaintableScreenMessage(ScreenBitsPerPixel()).c_str());
+            return 1;
+        }
         try {
             units::initialization();
             application.Initialize();
             application.SetTitle("Vantrel Image Viewer");
             TMainForm mainForm;
             MainForm = &mainForm;
-            TfrmProperties properties;
+            TfrmProperties properties(TfrmProperties::OnFirstShowing);
             frmProperties = &properties;
-            TAboutBox1 about;
+            TAboutBox1 about(TAboutBox1::OnFirstShowing);
             AboutBox1 = &about;
             application.Run();
             AboutBox1 = nullptr;

@@ -1,77 +1,46 @@
-// TGIF beside giflib (DGifSlurp) and stb_image on the same 2000 x 1500 files
-// written by ImageMagick: a dithered photo-like picture of 256 colours, the
-// same stored interlaced, and a flat-colour drawing.
+// TGIF beside giflib (DGifSlurp, then the palette expanded to four bytes a
+// pixel) and stb_image's four-channel load, on 2000 x 1500 files written by
+// ImageMagick: a dithered photo-like picture of 256 colours, the same stored
+// interlaced, and a flat-colour drawing.
 #include "GIFimage.h"
+#include "harness.h"
 
-#include <benchmark/benchmark.h>
 #include <gif_lib.h>
 #include <stb/stb_image.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <string>
-#include <vector>
 
 namespace {
 
-constexpr int Width = 2000, Height = 1500;
-
-const char* const Recipes[] = {
+const char* const kRecipes[] = {
     "-seed 1 -size 2000x1500 plasma:fractal -colors 256",
     "-seed 1 -size 2000x1500 plasma:fractal -colors 256 -interlace GIF",
     "-size 2000x1500 xc:white -fill red -draw 'rectangle 100,100 900,700' -fill navy "
     "-draw 'circle 1400,900 1400,1300' -fill green -draw 'polygon 200,1400 1000,800 1900,1450' +dither -colors 8",
 };
-const char* const Names[] = {"photo", "photo-interlaced", "flat"};
+const char* const kNames[] = { "GIF photo 2000x1500", "GIF photo interlaced 2000x1500", "GIF flat 2000x1500" };
 
-// Made once per run; empty when ImageMagick is missing.
 const std::vector<uint8_t>& file(int which)
 {
-    static std::map<int, std::vector<uint8_t>> files;
-    auto it = files.find(which);
-    if (it != files.end())
-        return it->second;
-    char dir[] = "/tmp/bench_gif_XXXXXX";
-    std::vector<uint8_t> bytes;
-    if (mkdtemp(dir)) {
-        const std::string path = std::string(dir) + "/picture.gif";
-        const std::string command = std::string("/usr/bin/convert ") + Recipes[which] + " '" + path + "'";
-        if (std::system(command.c_str()) == 0) {
-            std::ifstream in(path, std::ios::binary);
-            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        std::remove(path.c_str());
-        std::remove(dir);
+    static std::vector<uint8_t> files[3];
+    std::vector<uint8_t>& f = files[which];
+    if (f.empty()) {
+        const std::string path = bench::ScratchDir() + "/picture" + std::to_string(which) + ".gif";
+        if (bench::Run(std::string("/usr/bin/convert ") + kRecipes[which] + " '" + path + "'"))
+            f = bench::ReadFile(path);
+        if (f.empty())
+            throw std::runtime_error("ImageMagick could not write the picture");
     }
-    return files[which] = std::move(bytes);
+    return f;
 }
 
-void finish(benchmark::State& state, const std::vector<uint8_t>& bytes)
+std::unique_ptr<TGIF> ours(int which)
 {
-    state.SetLabel(std::string(Names[state.range(0)]) + ", " + std::to_string(bytes.size() / 1024) + " KiB");
-    state.SetItemsProcessed(state.iterations() * Width * Height);
-    state.counters["ns/pixel"] = benchmark::Counter(static_cast<double>(state.iterations()) * Width * Height,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-void BM_TGIF(benchmark::State& state)
-{
-    const auto& bytes = file(int(state.range(0)));
-    if (bytes.empty()) {
-        state.SkipWithError("ImageMagick could not write the picture");
-        return;
-    }
-    for (auto _ : state) {
-        TMemoryStream stream(bytes.data(), bytes.size());
-        TGIF gif;
-        gif.LoadFromStream(stream);
-        benchmark::DoNotOptimize(gif.Bitmap()->ScanLine(Height - 1)[Width - 1]);
-    }
-    finish(state, bytes);
+    const auto& bytes = file(which);
+    auto gif = std::make_unique<TGIF>();
+    TMemoryStream stream(bytes.data(), bytes.size());
+    gif->LoadFromStream(stream);
+    return gif;
 }
 
 struct Input {
@@ -88,50 +57,90 @@ int readMemory(GifFileType* gif, GifByteType* buffer, int count)
     return int(n);
 }
 
-void BM_Giflib(benchmark::State& state)
+// The first image as red, green, blue, 255, the way a viewer would draw it.
+std::vector<uint8_t> giflib(int which, int& w, int& h)
 {
-    const auto& bytes = file(int(state.range(0)));
-    if (bytes.empty()) {
-        state.SkipWithError("ImageMagick could not write the picture");
-        return;
+    Input in { &file(which), 0 };
+    int error = 0;
+    GifFileType* gif = DGifOpen(&in, readMemory, &error);
+    if (!gif || DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1)
+        throw std::runtime_error("giflib failed");
+    const SavedImage& image = gif->SavedImages[0];
+    const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    w = gif->SWidth;
+    h = gif->SHeight;
+    std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+    const int iw = image.ImageDesc.Width, ih = image.ImageDesc.Height;
+    uint32_t colours[256] = {};
+    for (int i = 0; i < map->ColorCount && i < 256; ++i)
+        colours[i] = map->Colors[i].Red | (map->Colors[i].Green << 8) | (map->Colors[i].Blue << 16) | 0xFF000000u;
+    for (int y = 0; y < ih && y < h; ++y) {
+        const GifByteType* src = image.RasterBits + static_cast<size_t>(y) * iw;
+        uint8_t* dst = rgba.data() + (static_cast<size_t>(y) * w) * 4;
+        for (int x = 0; x < iw && x < w; ++x)
+            std::memcpy(dst + 4 * x, &colours[src[x]], 4);
     }
-    for (auto _ : state) {
-        Input in {&bytes, 0};
-        int error = 0;
-        GifFileType* gif = DGifOpen(&in, readMemory, &error);
-        if (!gif || DGifSlurp(gif) != GIF_OK) {
-            state.SkipWithError("giflib failed");
-            break;
-        }
-        benchmark::DoNotOptimize(gif->SavedImages[0].RasterBits[Width * Height - 1]);
-        DGifCloseFile(gif, &error);
-    }
-    finish(state, bytes);
+    DGifCloseFile(gif, &error);
+    return rgba;
 }
 
-// stb_image gives 4 bytes of RGBA a pixel rather than an index.
-void BM_Stb(benchmark::State& state)
+std::string rgbText(const uint8_t* p)
 {
-    const auto& bytes = file(int(state.range(0)));
-    if (bytes.empty()) {
-        state.SkipWithError("ImageMagick could not write the picture");
-        return;
-    }
-    for (auto _ : state) {
-        int w = 0, h = 0, channels = 0;
-        uint8_t* pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels, 0);
-        if (!pixels) {
-            state.SkipWithError("stb_image failed");
-            break;
-        }
-        benchmark::DoNotOptimize(pixels[0]);
-        stbi_image_free(pixels);
-    }
-    finish(state, bytes);
+    return std::to_string(p[0]) + "/" + std::to_string(p[1]) + "/" + std::to_string(p[2]);
 }
 
-BENCHMARK(BM_TGIF)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Giflib)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Stb)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+std::string same(int which)
+{
+    auto gif = ours(which);
+    const TBitmap& bitmap = *gif->Bitmap();
+    const auto& palette = PaletteEntries(gif->Bitmap()->Palette());
+    int w = 0, h = 0;
+    const std::vector<uint8_t> peer = giflib(which, w, h);
+    int sw = 0, sh = 0, comp = 0;
+    stbi_uc* stb = stbi_load_from_memory(file(which).data(), static_cast<int>(file(which).size()), &sw, &sh, &comp, 4);
+    if (!stb)
+        return std::string("stb_image: ") + stbi_failure_reason();
+    std::string problem;
+    if (w != gif->Width() || h != gif->Height() || sw != w || sh != h)
+        problem = "sizes differ";
+    for (int y = 0; y < h && problem.empty(); ++y) {
+        const uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < w && problem.empty(); ++x) {
+            // Transparent pixels show the window's colour here and are see-through there.
+            if (gif->TransparentFound && row[x] == gif->TransparentIndex)
+                continue;
+            const TPaletteEntry& e = palette.at(row[x]);
+            const uint8_t mine[3] = { e.peRed, e.peGreen, e.peBlue };
+            const size_t at = (static_cast<size_t>(y) * w + x) * 4;
+            const uint8_t* theirs = std::memcmp(mine, &peer[at], 3) != 0 ? &peer[at]
+                : std::memcmp(mine, stb + at, 3) != 0                    ? stb + at
+                                                                         : nullptr;
+            if (theirs)
+                problem = "pixel " + std::to_string(x) + "," + std::to_string(y) + " is " + rgbText(mine) + ", "
+                    + (theirs == stb + at ? "stb_image" : "giflib") + " has " + rgbText(theirs);
+        }
+    }
+    stbi_image_free(stb);
+    return problem;
+}
+
+const bool registered = [] {
+    for (int which = 0; which < 3; ++which) {
+        bench::Check(kNames[which], [which] { return same(which); });
+        bench::Case(kNames[which], "ours", [which] { benchmark::DoNotOptimize(ours(which)->Bitmap()->ScanLine(0)); });
+        bench::Case(kNames[which], "giflib + palette", [which] {
+            int w, h;
+            benchmark::DoNotOptimize(giflib(which, w, h).data());
+        });
+        bench::Case(kNames[which], "stb_image rgba", [which] {
+            int w, h, comp;
+            stbi_uc* data
+                = stbi_load_from_memory(file(which).data(), static_cast<int>(file(which).size()), &w, &h, &comp, 4);
+            benchmark::DoNotOptimize(data);
+            stbi_image_free(data);
+        });
+    }
+    return true;
+}();
 
 } // namespace

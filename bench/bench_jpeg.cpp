@@ -1,129 +1,126 @@
-// Decoding a 24-megapixel photo-like JPEG: TJPEGImage at each scale against
-// plain libjpeg-turbo and stb_image at full size.
+// Decoding 6000 x 4000 photo-like JPEG files, baseline and progressive:
+// TJPEGImage at each scale beside plain libjpeg-turbo at the same scale and
+// settings, each giving a fresh picture of blue, green, red rows.
+#include "harness.h"
 #include "jpeg.h"
-
-#include <benchmark/benchmark.h>
-#include <stb/stb_image.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <jpeglib.h>
 #include <stdexcept>
-#include <string>
-#include <vector>
 
 namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;
 
 // Waves of several lengths plus noise, compressed by cjpeg at quality 90.
-const std::vector<uint8_t>& PhotoJpeg()
+const std::vector<uint8_t>& photo(bool progressive)
 {
-    static const std::vector<uint8_t> bytes = [] {
-        std::string dir = (std::filesystem::temp_directory_path() / "vantrel-bench-XXXXXX").string();
-        if (!mkdtemp(dir.data()))
-            throw std::runtime_error("no scratch folder");
-        const std::string ppm = dir + "/photo.ppm", jpg = dir + "/photo.jpg";
-        {
-            std::ofstream out(ppm, std::ios::binary);
-            out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-            std::vector<char> row(static_cast<size_t>(kWidth) * 3);
-            uint32_t noise = 1;
-            for (int y = 0; y < kHeight; ++y) {
-                for (int x = 0; x < kWidth; ++x) {
-                    noise = noise * 1103515245u + 12345u;
-                    const int n = static_cast<int>((noise >> 16) % 17) - 8;
-                    const double a = std::sin(x * 0.004 + y * 0.002), b = std::sin(x * 0.05) * std::cos(y * 0.03);
-                    const int v[3] = {static_cast<int>(128 + 90 * a + 20 * b) + n,
-                                      static_cast<int>(120 + 70 * std::cos(y * 0.003) + 30 * b) + n,
-                                      static_cast<int>(110 + 60 * a * b + 40 * std::sin(y * 0.011)) + n};
-                    for (int c = 0; c < 3; ++c)
-                        row[static_cast<size_t>(x) * 3 + c] = static_cast<char>(std::clamp(v[c], 0, 255));
-                }
-                out.write(row.data(), static_cast<std::streamsize>(row.size()));
+    static std::vector<uint8_t> files[2];
+    std::vector<uint8_t>& f = files[progressive];
+    if (!f.empty())
+        return f;
+    const std::string ppm = bench::ScratchDir() + "/photo.ppm";
+    if (!std::ifstream(ppm)) {
+        std::ofstream out(ppm, std::ios::binary);
+        out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
+        std::vector<char> row(static_cast<size_t>(kWidth) * 3);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const int n = static_cast<int>(bench::Mix(x, y) % 17) - 8;
+                const double a = std::sin(x * 0.004 + y * 0.002), b = std::sin(x * 0.05) * std::cos(y * 0.03);
+                const int v[3] = { static_cast<int>(128 + 90 * a + 20 * b) + n,
+                    static_cast<int>(120 + 70 * std::cos(y * 0.003) + 30 * b) + n,
+                    static_cast<int>(110 + 60 * a * b + 40 * std::sin(y * 0.011)) + n };
+                for (int c = 0; c < 3; ++c)
+                    row[static_cast<size_t>(x) * 3 + c] = static_cast<char>(std::clamp(v[c], 0, 255));
             }
+            out.write(row.data(), static_cast<std::streamsize>(row.size()));
         }
-        if (std::system(("/usr/bin/cjpeg -quality 90 -outfile " + jpg + " " + ppm).c_str()) != 0)
-            throw std::runtime_error("cjpeg failed");
-        std::ifstream in(jpg, std::ios::binary);
-        std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::filesystem::remove_all(dir);
-        return data;
-    }();
-    return bytes;
+    }
+    const std::string jpg = bench::ScratchDir() + (progressive ? "/progressive.jpg" : "/photo.jpg");
+    if (!bench::Run(std::string("/usr/bin/cjpeg -quality 90 ") + (progressive ? "-progressive " : "") + "-outfile "
+            + jpg + " " + ppm))
+        throw std::runtime_error("cjpeg failed");
+    f = bench::ReadFile(jpg);
+    return f;
 }
 
-void BM_TJPEGImage(benchmark::State& state)
+std::unique_ptr<TJPEGImage> ours(bool progressive, TJPEGScale scale)
 {
-    const auto& jpeg = PhotoJpeg();
-    const auto scale = static_cast<TJPEGScale>(state.range(0));
-    int64_t bitmapBytes = 0;
-    for (auto _ : state) {
-        TJPEGImage image;
-        TMemoryStream stream(jpeg.data(), jpeg.size());
-        image.LoadFromStream(stream);
-        image.SetScale(scale);
-        TBitmap& bitmap = image.Bitmap();
-        bitmapBytes = static_cast<int64_t>(bitmap.RowStride()) * bitmap.Height();
-        benchmark::DoNotOptimize(bitmap.ScanLine(0));
-    }
-    state.counters["bitmap_bytes"] = static_cast<double>(bitmapBytes);
-    state.counters["file_bytes"] = static_cast<double>(jpeg.size());
+    const auto& bytes = photo(progressive);
+    auto image = std::make_unique<TJPEGImage>();
+    TMemoryStream stream(bytes.data(), bytes.size());
+    image->LoadFromStream(stream);
+    image->SetScale(scale);
+    image->Bitmap();
+    return image;
 }
-BENCHMARK(BM_TJPEGImage)->Arg(jsFullSize)->Arg(jsHalf)->Arg(jsQuarter)->Arg(jsEighth)->Unit(benchmark::kMillisecond);
 
-void BM_LibjpegTurboFull(benchmark::State& state)
-{
-    const auto& jpeg = PhotoJpeg();
-    size_t bytes = 0;
-    for (auto _ : state) {
-        jpeg_decompress_struct cinfo;
-        jpeg_error_mgr err;
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_EXT_BGR;
-        jpeg_start_decompress(&cinfo);
-        const size_t stride = static_cast<size_t>(cinfo.output_width) * 3;
-        bytes = stride * cinfo.output_height;
-        // A fresh picture each time, as a viewer opening files makes.
-        auto* pixels = static_cast<uint8_t*>(std::calloc(bytes, 1));
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = pixels + stride * cinfo.output_scanline;
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
-        benchmark::DoNotOptimize(pixels);
-        std::free(pixels);
-    }
-    state.counters["bitmap_bytes"] = static_cast<double>(bytes);
-}
-BENCHMARK(BM_LibjpegTurboFull)->Unit(benchmark::kMillisecond);
+struct Decoded {
+    std::unique_ptr<uint8_t, decltype(&std::free)> Pixels { nullptr, &std::free };
+    size_t Stride = 0;
+    int Width = 0, Height = 0;
+};
 
-void BM_StbImageFull(benchmark::State& state)
+Decoded libjpeg(bool progressive, TJPEGScale scale)
 {
-    const auto& jpeg = PhotoJpeg();
-    int64_t bytes = 0;
-    for (auto _ : state) {
-        int w = 0, h = 0, n = 0;
-        stbi_uc* pixels = stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &w, &h, &n, 3);
-        if (!pixels) {
-            state.SkipWithError("stb_image failed");
-            break;
-        }
-        bytes = static_cast<int64_t>(w) * h * 3;
-        benchmark::DoNotOptimize(pixels);
-        stbi_image_free(pixels);
+    const auto& bytes = photo(progressive);
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 1u << scale;
+    cinfo.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&cinfo);
+    Decoded d;
+    d.Width = static_cast<int>(cinfo.output_width);
+    d.Height = static_cast<int>(cinfo.output_height);
+    d.Stride = (static_cast<size_t>(d.Width) * 3 + 3) & ~size_t(3);
+    d.Pixels.reset(static_cast<uint8_t*>(std::calloc(d.Stride * d.Height, 1)));
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[16];
+        const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - cinfo.output_scanline);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = d.Pixels.get() + d.Stride * (cinfo.output_scanline + i);
+        jpeg_read_scanlines(&cinfo, rows, count);
     }
-    state.counters["bitmap_bytes"] = static_cast<double>(bytes);
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return d;
 }
-BENCHMARK(BM_StbImageFull)->Unit(benchmark::kMillisecond);
+
+std::string same(bool progressive, TJPEGScale scale)
+{
+    auto image = ours(progressive, scale);
+    TBitmap& bitmap = image->Bitmap();
+    const Decoded peer = libjpeg(progressive, scale);
+    if (bitmap.Width() != peer.Width || bitmap.Height() != peer.Height || bitmap.PixelFormat() != pf24bit)
+        return "sizes or formats differ";
+    for (int y = 0; y < peer.Height; ++y) {
+        const std::string problem = bench::Compare(("row " + std::to_string(y)).c_str(), bitmap.ScanLine(y),
+            peer.Pixels.get() + peer.Stride * y, static_cast<size_t>(peer.Width) * 3);
+        if (!problem.empty())
+            return problem;
+    }
+    return {};
+}
+
+const bool registered = [] {
+    for (const bool progressive : { false, true })
+        for (const TJPEGScale scale : { jsFullSize, jsHalf, jsQuarter, jsEighth }) {
+            const std::string name = std::string(progressive ? "JPEG progressive" : "JPEG q90") + " 6000x4000 at 1/"
+                + std::to_string(1 << scale);
+            bench::Check(name, [=] { return same(progressive, scale); });
+            bench::Case(name, "ours", [=] { benchmark::DoNotOptimize(ours(progressive, scale)); });
+            bench::Case(name, "libjpeg-turbo", [=] { benchmark::DoNotOptimize(libjpeg(progressive, scale)); });
+        }
+    return true;
+}();
 
 } // namespace

@@ -1,92 +1,107 @@
-// Loading a 12-megapixel Targa file from memory: our reader beside stb_image.
+// Reading 6000 x 4000 Targa files from memory: our reader beside stb_image's
+// four-channel load, and the floor under both, a fresh 32-bit bitmap touched
+// once a page.
+#include "harness.h"
 #include "image_rd.h"
 
-#include <benchmark/benchmark.h>
 #include <stb/stb_image.h>
-
-#include <random>
-#include <string>
 
 namespace {
 
-constexpr int Width = 4000, Height = 3000;
+constexpr int kWidth = 6000, kHeight = 4000;
 
-void put16(std::string& s, int v)
+// A bottom-up file, the common layout, of a gradient with noise.
+const std::vector<uint8_t>& file(int bits)
 {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>(v >> 8);
-}
-
-// A bottom-up file of random pixels, the common layout.
-const std::string& file(int pixelSize)
-{
-    static std::string files[2];
-    std::string& f = files[pixelSize == 24];
+    static std::vector<uint8_t> files[2];
+    std::vector<uint8_t>& f = files[bits == 24];
     if (f.empty()) {
-        f.append({0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-        put16(f, Width);
-        put16(f, Height);
-        f += static_cast<char>(pixelSize);
-        f += '\0';
-        std::mt19937 rng(3);
-        const size_t bytes = static_cast<size_t>(Width) * Height * (pixelSize / 8);
-        for (size_t i = 0; i < bytes; ++i)
-            f += static_cast<char>(rng());
+        f = { 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+        bench::Put16(f, kWidth);
+        bench::Put16(f, kHeight);
+        f.push_back(static_cast<uint8_t>(bits));
+        f.push_back(0);
+        f.reserve(f.size() + static_cast<size_t>(kWidth) * kHeight * (bits / 8));
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const uint32_t noise = bench::Mix(x, y);
+                if (bits == 16) {
+                    bench::Put16(
+                        f, (noise & 0x8000) | ((x * 31 / kWidth) << 10) | ((y * 31 / kHeight) << 5) | (noise & 31));
+                } else {
+                    f.push_back(static_cast<uint8_t>(noise));
+                    f.push_back(static_cast<uint8_t>(y * 255 / kHeight));
+                    f.push_back(static_cast<uint8_t>(x * 255 / kWidth));
+                }
+            }
     }
     return f;
 }
 
-void setPixels(benchmark::State& state)
+std::shared_ptr<TKXRImage> ours(int bits)
 {
-    state.counters["ns/pixel"] = benchmark::Counter(static_cast<double>(state.iterations()) * Width * Height,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-void BM_TKXRImage(benchmark::State& state)
-{
-    image_rd::initialization();
+    static const bool tables = (image_rd::initialization(), true);
+    (void)tables;
+    // Any depth the reader accepts; the colour passes set others.
     DisplayBitsPerPixel = 24;
-    const std::string& bytes = file(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        TKXRImage image;
-        TMemoryStream stream(bytes.data(), bytes.size());
-        image.LoadFromStream(stream);
-        benchmark::DoNotOptimize(image.Bitmap()->ScanLine(0)[0]);
-    }
-    setPixels(state);
+    const auto& bytes = file(bits);
+    auto image = std::make_shared<TKXRImage>();
+    TMemoryStream stream(bytes.data(), bytes.size());
+    image->LoadFromStream(stream);
+    return image;
 }
 
-void BM_stbi(benchmark::State& state)
+stbi_uc* stb(int bits, int& w, int& h)
 {
-    const std::string& bytes = file(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        int w, h, comp;
-        stbi_uc* data = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
-                                              static_cast<int>(bytes.size()), &w, &h, &comp, 0);
-        benchmark::DoNotOptimize(data[0]);
-        stbi_image_free(data);
-    }
-    setPixels(state);
+    const auto& bytes = file(bits);
+    int comp = 0;
+    return stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp, 4);
 }
 
-// The floor under every load: a fresh 32-bit bitmap whose pages the
-// conversion must fault in, without any conversion.
-void BM_FreshBitmapOnly(benchmark::State& state)
+std::string same(int bits)
 {
-    for (auto _ : state) {
+    auto image = ours(bits);
+    int w = 0, h = 0;
+    stbi_uc* peer = stb(bits, w, h);
+    if (!peer)
+        return std::string("stb_image: ") + stbi_failure_reason();
+    std::string problem;
+    if (w != image->Width() || h != image->Height())
+        problem = "sizes differ";
+    for (int y = 0; y < h && problem.empty(); ++y) {
+        const uint8_t* row = image->Bitmap()->ScanLine(y);
+        const stbi_uc* theirs = peer + static_cast<size_t>(y) * w * 4;
+        for (int x = 0; x < w && problem.empty(); ++x)
+            if (row[4 * x] != theirs[4 * x + 2] || row[4 * x + 1] != theirs[4 * x + 1]
+                || row[4 * x + 2] != theirs[4 * x])
+                problem = "pixel " + std::to_string(x) + "," + std::to_string(y) + " differs";
+    }
+    stbi_image_free(peer);
+    return problem;
+}
+
+const bool registered = [] {
+    for (const int bits : { 24, 16 }) {
+        const std::string name = "Targa " + std::to_string(bits) + "-bit 6000x4000";
+        bench::Check(name, [bits] { return same(bits); });
+        bench::Case(name, "ours", [bits] { benchmark::DoNotOptimize(ours(bits)->Bitmap()->ScanLine(0)); });
+        bench::Case(name, "stb_image rgba", [bits] {
+            int w, h;
+            stbi_uc* data = stb(bits, w, h);
+            benchmark::DoNotOptimize(data);
+            stbi_image_free(data);
+        });
+    }
+    bench::Case("Targa 24-bit 6000x4000", "bitmap pages only", [] {
         TBitmap bitmap;
         bitmap.SetPixelFormat(pf32bit);
-        bitmap.SetSize(Width, Height);
-        for (int y = 0; y < Height; ++y)
+        bitmap.SetSize(kWidth, kHeight);
+        for (int y = 0; y < kHeight; ++y)
             for (int i = 0; i < bitmap.RowStride(); i += 4096)
                 bitmap.ScanLine(y)[i] = 1;
-        benchmark::DoNotOptimize(bitmap.ScanLine(0)[0]);
-    }
-    setPixels(state);
-}
+        benchmark::DoNotOptimize(bitmap.ScanLine(0));
+    });
+    return true;
+}();
 
 } // namespace
-
-BENCHMARK(BM_FreshBitmapOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TKXRImage)->ArgName("bits")->Arg(24)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_stbi)->ArgName("bits")->Arg(24)->Arg(16)->Unit(benchmark::kMillisecond);

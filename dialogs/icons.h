@@ -5,7 +5,9 @@
 #include "graphics.h"
 
 #include <QIcon>
+#include <QImage>
 #include <memory>
+#include <string>
 
 // The program's icon, for the main window and the dialogs.
 QIcon ProgramIconSet();
@@ -13,3 +15,7 @@ QIcon ProgramIconSet();
 std::shared_ptr<TBitmap> ProgramIconBitmap(int size);
 // The base About form's picture: a 32 x 32 bitmap of 16 colours.
 std::shared_ptr<TBitmap> AboutBaseBitmap();
+// The same drawing at any size, for the icon theme.
+QImage ProgramIconImage(int size);
+// The same drawing as an SVG document, for the theme's scalable size.
+std::string ProgramIconSvg();

@@ -78,13 +78,19 @@ void DitherBitmapForDisplay(TBitmap& bitmap)
     // this pass measured.
     auto serve = [&] {
         adaptedSinceServed = 0;
+        // What is shown of the band just adapted is brought up to date
+        // before the queue can paint it.
+        bitmap.RefreshScaledRows();
         ProcessMessages();
         return !ProgramEnding() && bitmap.Width() == width && bitmap.Height() == height &&
                bitmap.PixelFormat() == format;
     };
     bool going = true;
     for (int y = 0; y < height && going; ++y) {
-        if (row) {
+        // A row no reader wrote is black, and black with nothing carried into
+        // it stays black: left alone, it costs no memory. Black does not use
+        // up a carry, so once one is running every row is adapted.
+        if (row && ((carryB | carryG | carryR) != 0 || bitmap.RowWritten(y))) {
             // Wide rows go in pieces, the queue served between them, so that
             // no stretch of the pass keeps the window from answering. Each
             // piece takes its row anew: the row is written again after what
@@ -101,7 +107,9 @@ void DitherBitmapForDisplay(TBitmap& bitmap)
         if (going && (y % 100 == 0 || adaptedSinceServed == kPixelsPerServe))
             going = serve();
     }
-    bitmap.SetModified(true);
+    // Modified is set for every bitmap; the scaled copy keeps what the pass
+    // left unchanged and takes the rows it changed.
+    bitmap.RowsChanged();
 }
 
 void TKXRJPEGImage::DitherForDisplay()

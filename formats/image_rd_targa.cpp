@@ -5,7 +5,6 @@
 
 #include <bit>
 #include <cstring>
-#include <vector>
 
 static_assert(std::endian::native == std::endian::little,
               "pixels are stored as little-endian 32-bit words");
@@ -34,22 +33,26 @@ Expansion16 buildExpansion16()
     return t;
 }
 
-void convertRow16(const uint8_t* src, uint8_t* dst, int width, const Expansion16& e)
+// The file's row is read into the back of the bitmap's own row and widened
+// in place from the left: pixel x's four bytes never reach pixel x + 1's
+// stored bytes, which lie at or beyond them.
+void widenRow16(uint8_t* row, int width, const Expansion16& e)
 {
-    for (int x = 0; x < width; ++x, src += 2, dst += 4) {
+    const uint8_t* src = row + 2 * static_cast<size_t>(width);
+    for (int x = 0; x < width; ++x, src += 2, row += 4) {
         const uint32_t w = src[0] | (uint32_t(src[1]) << 8);
         const uint32_t pixel = e.Blue[w & 31] | e.Green[(w >> 5) & 31] | e.Red[(w >> 10) & 31];
-        std::memcpy(dst, &pixel, 4);
+        std::memcpy(row, &pixel, 4);
     }
 }
 
-// Four pixels from three little-endian words at a time; the last pixels read
-// four bytes for three, which the row buffer's four spare bytes allow. The
-// fourth byte of a new bitmap is already 0, so storing it as 0 changes nothing.
-void convertRow24(const uint8_t* src, uint8_t* dst, int width)
+// Four pixels from three little-endian words at a time, each block read
+// before it is overwritten; the fourth byte becomes 0, as a new bitmap's is.
+void widenRow24(uint8_t* row, int width)
 {
+    const uint8_t* src = row + static_cast<size_t>(width);
     int x = 0;
-    for (; x + 4 <= width; x += 4, src += 12, dst += 16) {
+    for (; x + 4 <= width; x += 4, src += 12, row += 16) {
         uint32_t w[3];
         std::memcpy(w, src, 12);
         const uint32_t pixels[4] = {
@@ -58,16 +61,13 @@ void convertRow24(const uint8_t* src, uint8_t* dst, int width)
             (w[1] >> 16) | ((w[2] & 0xFFu) << 16),
             w[2] >> 8,
         };
-        std::memcpy(dst, pixels, 16);
+        std::memcpy(row, pixels, 16);
     }
-    for (; x < width; ++x, src += 3, dst += 4) {
-        uint32_t pixel;
-        std::memcpy(&pixel, src, 4);
-        pixel &= 0x00FFFFFFu;
-        std::memcpy(dst, &pixel, 4);
+    for (; x < width; ++x, src += 3, row += 4) {
+        const uint32_t pixel = src[0] | (uint32_t(src[1]) << 8) | (uint32_t(src[2]) << 16);
+        std::memcpy(row, &pixel, 4);
     }
 }
-
 
 } // namespace
 
@@ -151,30 +151,32 @@ void TKXRImage::LoadFromStream(TStream& stream)
 
     const bool sixteen = FSourcePixelFormat == pf16bit;
     const Expansion16 expansion = sixteen ? buildExpansion16() : Expansion16 {};
-
-    std::vector<uint8_t> row(static_cast<size_t>(FWidth) * 3 + 4, 0);
     const bool topDown = FHeader.ImageDescriptor & DescriptorTopDown;
 
     Progress(this, psStarting, 0, false, Rect(0, 0, 0, 0), "TGA start");
 
+    // Each file row goes straight into its bitmap row, which is four bytes a
+    // pixel and so has room for it behind the widened pixels.
     const int64_t rowLength = static_cast<int64_t>(FWidth) * (sixteen ? 2 : 3);
+    const size_t storedAt = static_cast<size_t>(4 * static_cast<int64_t>(FWidth) - rowLength);
     if (FWidth > 0) {
         for (int32_t i = 0; i < FHeight; ++i) {
             const int32_t r = topDown ? i : FHeight - 1 - i;
+            uint8_t* target = FBitmap->ScanLine(r);
             try {
-                stream.ReadBuffer(row.data(), rowLength);
+                stream.ReadBuffer(target + storedAt, rowLength);
             } catch (const EReadError&) {
-                // Past the end every later read fails too, and those rows of
-                // the new bitmap are black already.
+                // A row that fails comes out black; past the end every later
+                // read fails too, and those rows of the new bitmap are black already.
+                std::memset(target, 0, static_cast<size_t>(FBitmap->RowStride()));
                 if (stream.Position() >= stream.Size())
                     break;
-                std::memset(row.data(), 0, static_cast<size_t>(rowLength));
+                continue;
             }
-            uint8_t* target = FBitmap->ScanLine(r);
             if (sixteen)
-                convertRow16(row.data(), target, FWidth, expansion);
+                widenRow16(target, FWidth, expansion);
             else
-                convertRow24(row.data(), target, FWidth);
+                widenRow24(target, FWidth);
         }
     }
 

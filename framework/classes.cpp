@@ -18,8 +18,17 @@ int64_t TStream::SeekTarget(int64_t position, int64_t size, int64_t offset, TSee
 
 void TStream::ReadBuffer(void* buffer, int64_t count)
 {
-    if (count < 0 || (count != 0 && Read(buffer, count) != count))
+    if (count < 0)
         throw EReadError("Stream read error");
+    // A read may deliver less than asked before the end.
+    auto* at = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        const int64_t got = Read(at, count);
+        if (got <= 0)
+            throw EReadError("Stream read error");
+        at += got;
+        count -= got;
+    }
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "graphics.h"
 
 #include "platform.h"
+#include "shrink.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -11,7 +12,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 
 // ---- Palettes ----
 
@@ -139,7 +142,10 @@ void TGraphic::Progress(TObject* sender, TProgressStage stage, uint8_t percentDo
 // ---- TBitmap ----
 
 struct TBitmap::ScaledCache {
-    QImage Image;
+    QImage Image; // device pixels
+    uint64_t Generation = 0;
+    bool Smooth = false; // made by the area filter, which can redo single rows
+    std::vector<uint32_t> Colours;
 };
 
 TBitmap::TBitmap() = default;
@@ -173,32 +179,139 @@ void TBitmap::FreePixels()
 {
     std::free(FPixels);
     FPixels = nullptr;
-    FCacheValid = false;
     FCache.reset();
+    ++FGeneration;
+    FWrittenTop = FWrittenBottom = 0;
+    FDirtyTop = FDirtyBottom = 0;
 }
 
-void TBitmap::Allocate(int width, int height, TPixelFormat format)
+// Widens the row range [top, bottom) to take in [from, to); empty ranges are
+// those with top == bottom.
+static void coverRows(int& top, int& bottom, int from, int to)
+{
+    if (from == to)
+        return;
+    if (top == bottom) {
+        top = from;
+        bottom = to;
+    } else {
+        top = std::min(top, from);
+        bottom = std::max(bottom, to);
+    }
+}
+
+void TBitmap::NoteWritten(int row)
+{
+    coverRows(FWrittenTop, FWrittenBottom, row, row + 1);
+    coverRows(FDirtyTop, FDirtyBottom, row, row + 1);
+}
+
+void TBitmap::RowsWritten(int top, int bottom) noexcept
+{
+    top = std::max(top, 0);
+    bottom = std::min(bottom, FHeight);
+    if (top >= bottom || !FPixels)
+        return;
+    coverRows(FWrittenTop, FWrittenBottom, top, bottom);
+    coverRows(FDirtyTop, FDirtyBottom, top, bottom);
+}
+
+// ---- TPixelStore ----
+
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// Faulting in fresh memory a 4 KiB page at a time costs more than reading a
+// big uncompressed picture; huge pages cut that several times. Only whole
+// aligned huge pages inside the block can be advised.
+void AdviseHugePages(uint8_t* pixels, size_t bytes)
+{
+    if (bytes < 2 * kHugePage)
+        return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(pixels) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(pixels) + bytes) & ~uintptr_t(kHugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+} // namespace
+
+TPixelStore::TPixelStore(int width, int height, TPixelFormat format)
 {
     if (width < 0 || height < 0)
         throw EInvalidGraphic("Invalid picture size " + IntToStr(width) + " x " + IntToStr(height));
     if (format == pfDevice || format == pfCustom)
         format = pf24bit;
-    const int stride = BytesPerRow(format, width);
+    const int stride = TBitmap::BytesPerRow(format, width);
     CheckPictureMemory(width, height, stride);
     const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
-    uint8_t* pixels = nullptr;
     if (bytes) {
-        pixels = static_cast<uint8_t*>(std::calloc(bytes, 1));
-        if (!pixels)
+        FPixels = static_cast<uint8_t*>(std::calloc(bytes, 1));
+        if (!FPixels)
             throw EOutOfMemory("Not enough memory for a picture of " + IntToStr(width) + " x " + IntToStr(height) +
                                " pixels");
+        AdviseHugePages(FPixels, bytes);
     }
-    FreePixels();
-    FPixels = pixels;
     FWidth = width;
     FHeight = height;
-    FPixelFormat = format;
     FStride = stride;
+    FPixelFormat = format;
+}
+
+TPixelStore::~TPixelStore() { Release(); }
+
+TPixelStore::TPixelStore(TPixelStore&& other) noexcept { *this = std::move(other); }
+
+TPixelStore& TPixelStore::operator=(TPixelStore&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        FPixels = std::exchange(other.FPixels, nullptr);
+        FWidth = std::exchange(other.FWidth, 0);
+        FHeight = std::exchange(other.FHeight, 0);
+        FStride = std::exchange(other.FStride, 0);
+        FPixelFormat = other.FPixelFormat;
+        FPalette = std::exchange(other.FPalette, nullptr);
+    }
+    return *this;
+}
+
+void TPixelStore::SetPalette(HPALETTE palette)
+{
+    if (palette == FPalette)
+        return;
+    DeleteObject(FPalette);
+    FPalette = palette;
+}
+
+void TPixelStore::Release()
+{
+    std::free(FPixels);
+    FPixels = nullptr;
+    DeleteObject(FPalette);
+    FPalette = nullptr;
+    FWidth = FHeight = FStride = 0;
+}
+
+void TBitmap::Adopt(TPixelStore&& store)
+{
+    FreePixels();
+    DeleteObject(FPalette);
+    FPixels = std::exchange(store.FPixels, nullptr);
+    FWidth = std::exchange(store.FWidth, 0);
+    FHeight = std::exchange(store.FHeight, 0);
+    FStride = std::exchange(store.FStride, 0);
+    FPixelFormat = store.FPixelFormat;
+    FPalette = std::exchange(store.FPalette, nullptr);
+}
+
+void TBitmap::Allocate(int width, int height, TPixelFormat format)
+{
+    TPixelStore store(width, height, format);
+    // Resizing keeps the palette.
+    store.FPalette = std::exchange(FPalette, nullptr);
+    Adopt(std::move(store));
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat value)
@@ -227,7 +340,7 @@ uint8_t* TBitmap::ScanLine(int row)
 {
     if (row < 0 || row >= FHeight || !FPixels)
         throw EInvalidGraphicOperation("Scan line index out of range");
-    FCacheValid = false;
+    NoteWritten(row);
     return FPixels + static_cast<size_t>(row) * static_cast<size_t>(FStride);
 }
 
@@ -244,14 +357,22 @@ void TBitmap::SetPalette(HPALETTE palette)
         return;
     DeleteObject(FPalette);
     FPalette = palette;
-    FCacheValid = false;
+    ++FGeneration;
 }
 
 void TBitmap::Changed(TObject* sender)
 {
-    FCacheValid = false;
+    ++FGeneration;
     TGraphic::Changed(sender);
 }
+
+void TBitmap::RowsChanged()
+{
+    RefreshScaledRows();
+    TGraphic::Changed(this);
+}
+
+const QImage* TBitmap::ScaledCopy() const { return FCache && !FCache->Image.isNull() ? &FCache->Image : nullptr; }
 
 static QList<QRgb> colorTable(HPALETTE palette, int count)
 {
@@ -305,28 +426,108 @@ QImage TBitmap::ToQImage() const
     }
 }
 
+void TBitmap::Shrink(int firstRow, int lastRow)
+{
+    QImage& image = FCache->Image;
+    TShrinkSource source;
+    source.Pixels = FPixels;
+    source.Width = FWidth;
+    source.Height = FHeight;
+    source.Stride = FStride;
+    source.Format = FPixelFormat;
+    source.Colours = FCache->Colours.data();
+    source.WrittenTop = FWrittenTop;
+    source.WrittenBottom = FWrittenBottom;
+    TShrinkTarget target { reinterpret_cast<uint32_t*>(image.bits()), image.width(), image.height(),
+        static_cast<size_t>(image.bytesPerLine()) };
+    ShrinkRows(source, target, firstRow, lastRow);
+}
+
+void TBitmap::RefreshScaledRows()
+{
+    const int top = FDirtyTop, bottom = FDirtyBottom;
+    FDirtyTop = FDirtyBottom = 0;
+    if (top == bottom)
+        return;
+    if (!FCache || FCache->Generation != FGeneration || FCache->Image.isNull())
+        return;
+    if (!FCache->Smooth) {
+        // Qt's own scaling redoes the whole picture; the next draw does that.
+        FCache->Generation = FGeneration - 1;
+        return;
+    }
+    int first, last;
+    TargetRowsOf(FHeight, FCache->Image.height(), top, bottom, first, last);
+    Shrink(first, last);
+}
+
+// Draws the part of the unscaled bitmap that meets the clip rectangle, so that
+// a picture larger than the window converts only what is seen.
+static void drawUnscaled(QPainter& painter, const QImage& whole, const QPoint& at, const TRect& clip)
+{
+    QRect part = whole.rect();
+    if (!clip.IsEmpty())
+        part &= QRect(clip.Left - at.x(), clip.Top - at.y(), clip.Width(), clip.Height());
+    if (part.isEmpty())
+        return;
+    if (whole.depth() < 8 || part == whole.rect()) {
+        painter.drawImage(at + part.topLeft(), whole, part);
+        return;
+    }
+    // A view of just those rows and columns of the same memory.
+    QImage view(whole.constBits() + static_cast<size_t>(part.y()) * whole.bytesPerLine()
+            + static_cast<size_t>(part.x()) * (whole.depth() / 8),
+        part.width(), part.height(), whole.bytesPerLine(), whole.format());
+    view.setColorTable(whole.colorTable());
+    painter.drawImage(at + part.topLeft(), view);
+}
+
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
 {
-    if (FWidth == 0 || FHeight == 0 || rect.IsEmpty())
+    if (FWidth == 0 || FHeight == 0 || rect.IsEmpty() || !FPixels)
         return;
     QPainter& painter = canvas.Painter();
     const QRect target(rect.Left, rect.Top, rect.Width(), rect.Height());
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    // The copy is made at device pixels, so that a high-density screen keeps
+    // the detail its extra pixels can show.
+    const QSize device(std::max(1, qRound(rect.Width() * ratio)), std::max(1, qRound(rect.Height() * ratio)));
     if (rect.Width() == FWidth && rect.Height() == FHeight) {
-        painter.drawImage(target.topLeft(), ToQImage());
+        drawUnscaled(painter, ToQImage(), target.topLeft(), canvas.ClipRect);
         return;
     }
-    // Shrinking smoothly is costly on large pictures: keep the result so that
-    // a repaint of the same size draws it straight away.
+    if (device == QSize(FWidth, FHeight)) {
+        painter.drawImage(QRectF(target), ToQImage());
+        return;
+    }
+    const bool shrinking = device.width() < FWidth || device.height() < FHeight;
     if (!FCache)
         FCache = std::make_unique<ScaledCache>();
-    if (!FCacheValid || FCache->Image.size() != target.size()) {
-        const QImage source = ToQImage();
-        const bool shrinking = rect.Width() < FWidth || rect.Height() < FHeight;
-        FCache->Image = source.scaled(target.size(), Qt::IgnoreAspectRatio,
-                                      shrinking ? Qt::SmoothTransformation : Qt::FastTransformation);
-        FCacheValid = true;
+    if (FCache->Generation != FGeneration || FCache->Image.size() != device || FCache->Smooth != shrinking) {
+        FCache->Image = QImage();
+        FDirtyTop = FDirtyBottom = 0;
+        if (shrinking) {
+            // Shrinking reads the bitmap's own rows straight into the copy.
+            const int count = FPixelFormat == pf1bit ? 2 : FPixelFormat == pf4bit ? 16 : 256;
+            const QList<QRgb> table = colorTable(FPalette, count);
+            FCache->Colours.assign(table.begin(), table.end());
+            FCache->Image = QImage(device, QImage::Format_RGB32);
+            if (FCache->Image.isNull())
+                throw EOutOfMemory("Not enough memory to draw a picture of " + IntToStr(device.width()) + " x "
+                    + IntToStr(device.height()) + " pixels");
+            FCache->Smooth = true;
+            FCache->Generation = FGeneration;
+            Shrink(0, device.height());
+        } else {
+            FCache->Image = ToQImage().scaled(device, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            FCache->Smooth = false;
+            FCache->Generation = FGeneration;
+        }
+        FCache->Image.setDevicePixelRatio(ratio);
+    } else {
+        RefreshScaledRows();
     }
-    painter.drawImage(target.topLeft(), FCache->Image);
+    painter.drawImage(QRectF(target), FCache->Image);
 }
 
 // ---- TPicture ----

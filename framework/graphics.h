@@ -101,6 +101,8 @@ public:
     // Draws the graphic scaled into the rectangle.
     void StretchDraw(const TRect& rect, TGraphic& graphic);
     QPainter& Painter() { return FPainter; }
+    // The part of the device that needs drawing; empty means all of it.
+    TRect ClipRect;
 
 private:
     QPainter& FPainter;
@@ -161,6 +163,40 @@ private:
     bool FPaletteModified = false;
 };
 
+// Zeroed rows of one pixel format and an optional palette, owned until a
+// bitmap adopts them: a reader fills a store of its own, so that a failure
+// leaves the bitmap it reads for as it was.
+class TPixelStore {
+public:
+    TPixelStore() = default;
+    // Checks the size against the machine's memory first (EOutOfMemory).
+    TPixelStore(int width, int height, TPixelFormat format);
+    ~TPixelStore();
+    TPixelStore(TPixelStore&& other) noexcept;
+    TPixelStore& operator=(TPixelStore&& other) noexcept;
+    TPixelStore(const TPixelStore&) = delete;
+    TPixelStore& operator=(const TPixelStore&) = delete;
+
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    TPixelFormat PixelFormat() const { return FPixelFormat; }
+    int RowStride() const { return FStride; }
+    uint8_t* Pixels() { return FPixels; }
+    // Takes ownership of the palette; the previous one is released.
+    void SetPalette(HPALETTE palette);
+
+private:
+    friend class TBitmap;
+    void Release();
+
+    uint8_t* FPixels = nullptr; // calloc'd: untouched rows cost no memory
+    int FWidth = 0;
+    int FHeight = 0;
+    int FStride = 0;
+    TPixelFormat FPixelFormat = pf24bit;
+    HPALETTE FPalette = nullptr;
+};
+
 // A device-independent bitmap that keeps the pixel format it is given: rows
 // of the DIB stride (4-byte aligned), row 0 at the top, up to 256 palette
 // entries for the indexed formats.
@@ -179,6 +215,7 @@ public:
     void SetHandle(int value);
 
     // Writable row memory; raises EInvalidGraphicOperation outside 0..Height-1.
+    // The row counts as written from then on, and the scaled copy redoes it.
     uint8_t* ScanLine(int row);
     const uint8_t* ScanLine(int row) const;
     int RowStride() const { return FStride; }
@@ -186,11 +223,33 @@ public:
 
     // Takes ownership of the palette; the previous one is released.
     void SetPalette(HPALETTE palette);
+    // Replaces size, format, pixels and palette at once with the store's,
+    // which is left empty; the previous pixels and palette are released.
+    void Adopt(TPixelStore&& store);
 
     void Draw(TCanvas& canvas, const TRect& rect) override;
     // The Windows bitmap reader (bmpread.cpp).
     void LoadFromStream(TStream& stream) override;
+    // Pixels may have changed anywhere: the scaled copy is made again.
     void Changed(TObject* sender) override;
+
+    // Rows [top, bottom) were filled through row pointers taken earlier (a
+    // reader writing many rows at once, a decoder whose library fills the
+    // rows it was handed after reporting progress): they count as written,
+    // and the scaled copy redoes them.
+    void RowsWritten(int top, int bottom) noexcept;
+    // Brings the scaled copy up to date with the rows written through ScanLine
+    // since it was made, redoing only the output rows they cover.
+    void RefreshScaledRows();
+    // Reports a change made only through ScanLine: the scaled copy keeps every
+    // row no write touched. Work that changed nothing reports with this too.
+    void RowsChanged();
+    // The scaled copy of the last stretched draw (null before one), at device
+    // pixels.
+    const QImage* ScaledCopy() const;
+    // False for a row no writer has touched since the pixels were allocated:
+    // all its bytes are zero, and reading it maps no memory.
+    bool RowWritten(int row) const { return row >= FWrittenTop && row < FWrittenBottom; }
 
     // A view of the pixels for drawing, palette applied to indexed formats.
     // It shares the bitmap's memory where the format allows.
@@ -207,6 +266,8 @@ protected:
 private:
     void Allocate(int width, int height, TPixelFormat format);
     void FreePixels();
+    void NoteWritten(int row);
+    void Shrink(int firstRow, int lastRow);
 
     int FWidth = 0;
     int FHeight = 0;
@@ -214,10 +275,15 @@ private:
     int FStride = 0;
     uint8_t* FPixels = nullptr;  // calloc'd: untouched rows cost no memory
     HPALETTE FPalette = nullptr;
-    // Scaled copy of the last stretched draw, dropped when pixels may change.
+    // Bumped by every change that can touch any pixel; a scaled copy of an
+    // older generation is made again.
+    uint64_t FGeneration = 0;
+    // Rows handed out by ScanLine: [FWrittenTop, FWrittenBottom) ever, and
+    // [FDirtyTop, FDirtyBottom) since the scaled copy last looked.
+    int FWrittenTop = 0, FWrittenBottom = 0;
+    int FDirtyTop = 0, FDirtyBottom = 0;
     struct ScaledCache;
     std::unique_ptr<ScaledCache> FCache;
-    mutable bool FCacheValid = false;
 };
 
 // ---- Pictures and their extension registry ----

@@ -263,8 +263,11 @@ void ReadStep(Session& s)
             const JDIMENSION count = std::min(kRowsPerRead, cinfo->output_height - y);
             for (JDIMENSION i = 0; i < count; ++i)
                 rows[i] = s.bitmap->ScanLine(static_cast<int>(y + i));
-            if (jpeg_read_scanlines(cinfo, rows, count) == 0)
+            const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, count);
+            if (got == 0)
                 break;
+            // Filled only now: a progress report inside the call may have drawn them.
+            s.bitmap->RowsWritten(static_cast<int>(y), static_cast<int>(y + got));
         }
     }
     // Too few rows make the library fail here.

@@ -2,9 +2,13 @@
 
 #include "graphics.h"
 
+#include <QBackingStore>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPaintDevice>
+#include <QPaintEngine>
 #include <QScreen>
+#include <QWindow>
 
 static int gBitsOverride = -1;
 static std::function<TSize()> gFullScreenProvider;
@@ -26,6 +30,41 @@ int ScreenBitsPerPixel()
 }
 
 void SetScreenBitsPerPixelOverride(int bits) { gBitsOverride = bits; }
+
+bool RasterWindowCanBePainted()
+{
+    // An X window is created with the visual every top-level window gets, and
+    // never mapped; its backing store has no paint engine when Qt has no
+    // image format for that visual.
+    QWindow probe;
+    probe.setSurfaceType(QSurface::RasterSurface);
+    probe.resize(1, 1);
+    probe.create();
+    bool paintable = false;
+    {
+        QBackingStore store(&probe);
+        store.resize(QSize(1, 1));
+        QPaintDevice* device = store.paintDevice();
+        paintable = device && device->paintEngine();
+    }
+    probe.destroy();
+    return paintable;
+}
+
+bool ScreenCanBePainted()
+{
+    // Only X11 offers visuals the raster backing store cannot take; on Wayland
+    // a backing store has no image before its first paint, so it is not asked.
+    if (!HaveGuiApplication() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return true;
+    return RasterWindowCanBePainted();
+}
+
+std::string UnpaintableScreenMessage(int bits)
+{
+    return "This display's " + std::to_string(bits)
+        + "-bit colour mode cannot be drawn; use a display of 15 bits or more";
+}
 
 TSize FullScreenClientSize()
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 struct TSize {
     int Width = 0;
@@ -25,6 +26,16 @@ struct TFrameExtents {
     int Right = 0;
     int Bottom = 0;
 };
+
+// False when the toolkit cannot paint a window on the primary screen: Qt's X11
+// backing store has no image format for 8-bit PseudoColor and similar
+// visuals, so every window there stays black. Asks without showing a window.
+bool ScreenCanBePainted();
+// The question itself, on any platform whose backing store has an image
+// before the first paint (X11, offscreen).
+bool RasterWindowCanBePainted();
+// What the user is told when the screen cannot be painted.
+std::string UnpaintableScreenMessage(int bits);
 
 // The client area of a full-screen window on the primary display
 // (SM_CXFULLSCREEN, SM_CYFULLSCREEN).

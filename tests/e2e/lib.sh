@@ -44,7 +44,7 @@ start_x() {
         for _ in $(seq 1 200); do
             kill -0 "$XVFB_PID" 2>/dev/null || break
             # Ours only when the display's lock names this server.
-            if [ "$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null)" = "$XVFB_PID" ] &&
+            if [ "$(tr -d ' ' 2>/dev/null <"/tmp/.X$n-lock")" = "$XVFB_PID" ] &&
                 xdpyinfo -display ":$n" >/dev/null 2>&1; then
                 export DISPLAY=":$n"
                 export QT_QPA_PLATFORM=xcb

@@ -73,7 +73,7 @@ ln -s "$WORK/real.gif" "$WORK/link.gif"
 for f in x.gif x.jpg; do
     start="$(now_ms)"
     rc=0
-    out="$(timeout 5 "$INFO" "$WORK/$f")" || rc=$?
+    out="$(timeout 5 "$INFO" "$WORK/$f" 2>&1 >/dev/null)" || rc=$?
     elapsed=$(($(now_ms) - start))
     [ "$rc" = 1 ] || fail "vantrel-info $f: exit $rc: $out"
     [ "$elapsed" -le 1000 ] || fail "vantrel-info $f took $elapsed ms"

@@ -4,6 +4,9 @@
 #include "platform.h"
 #include "tga_writer.h"
 
+#include <QImage>
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -393,4 +396,138 @@ TEST_F(Dither, TargaImagePassSignalsItsChange)
     EXPECT_EQ(channel(*image.Bitmap(), 0, 1), (std::vector<int> {126, 128}));
     EXPECT_EQ(channel(*image.Bitmap(), 0, 0), (std::vector<int> {124, 128}));
     EXPECT_EQ(image.Bitmap()->ScanLine(0)[3], 0);
+}
+
+namespace {
+
+// The bitmap stretch-drawn at a quarter of its size, as a window shows it.
+QImage drawQuarter(TBitmap& bitmap)
+{
+    QImage device(bitmap.Width() / 4, bitmap.Height() / 4, QImage::Format_RGB32);
+    QPainter painter(&device);
+    TCanvas canvas(painter);
+    canvas.StretchDraw(Rect(0, 0, device.width(), device.height()), bitmap);
+    return device;
+}
+
+// Pixels changed behind the bitmap's back: a scaled copy made again shows them.
+void fillUnnoticed(TBitmap& bitmap, uint8_t value)
+{
+    const TBitmap& view = bitmap;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        std::memset(const_cast<uint8_t*>(view.ScanLine(y)), value, bitmap.RowStride());
+}
+
+std::shared_ptr<TBitmap> noiseBitmap(TPixelFormat format, int width, int height, unsigned seed)
+{
+    auto bitmap = makeBitmap(format, width, height, 0);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < height; ++y)
+        for (int i = 0; i < bitmap->RowStride(); ++i)
+            bitmap->ScanLine(y)[i] = static_cast<uint8_t>(rng());
+    return bitmap;
+}
+
+} // namespace
+
+// Where the pass changes no pixel, the scaled copy the window shows stays as
+// it is: the owner is told, and nothing is shrunk again.
+TEST_F(Dither, PassThatChangesNothingKeepsTheScaledCopy)
+{
+    for (const auto& [format, display] : std::vector<std::pair<TPixelFormat, int32_t>> {
+             { pf24bit, 24 }, { pf32bit, 32 }, { pf24bit, 0 }, { pf8bit, 15 } }) {
+        SCOPED_TRACE(testing::Message() << "format " << int(format) << " display " << display);
+        DisplayBitsPerPixel = display;
+        auto bitmap = noiseBitmap(format, 400, 240, 3);
+        const QImage before = drawQuarter(*bitmap);
+        fillUnnoticed(*bitmap, 0x55);
+        int changes = 0;
+        bitmap->OnChange = [&](TObject*) { ++changes; };
+        DitherBitmapForDisplay(*bitmap);
+        EXPECT_EQ(changes, 1);
+        EXPECT_TRUE(bitmap->Modified());
+        EXPECT_EQ(drawQuarter(*bitmap), before) << "the picture was shrunk again";
+    }
+}
+
+// At 15 and 16 bits each band the pass finishes replaces its rows in the
+// scaled copy before the queue runs; rows below it still show the picture as
+// loaded, and at the end the copy is the adapted picture's.
+TEST_F(Dither, PassUpdatesTheScaledCopyBandByBand)
+{
+    for (int32_t display : { 15, 16 }) {
+        SCOPED_TRACE(display);
+        DisplayBitsPerPixel = display;
+        auto bitmap = noiseBitmap(pf24bit, 160, 1000, 9);
+        const QImage loaded = drawQuarter(*bitmap);
+        // The same picture adapted, to shrink for the expected rows.
+        auto adapted = noiseBitmap(pf24bit, 160, 1000, 9);
+        onServe = nullptr;
+        DitherBitmapForDisplay(*adapted);
+        const QImage final = drawQuarter(*adapted);
+        ASSERT_NE(final, loaded);
+
+        int bands = 0;
+        onServe = [&] {
+            const int done = 100 * bands + 1; // rows adapted so far
+            ++bands;
+            const QImage* copy = bitmap->ScaledCopy();
+            ASSERT_NE(copy, nullptr);
+            for (int y = 0; y < 250; ++y) {
+                // Output row y covers source rows 4y to 4y + 3.
+                const QImage& expected = 4 * y + 4 <= done ? final : loaded;
+                if (4 * y + 4 <= done || 4 * y >= done) {
+                    ASSERT_EQ(std::memcmp(copy->constScanLine(y), expected.constScanLine(y), 160), 0)
+                        << "output row " << y << " after " << done << " rows";
+                }
+            }
+        };
+        DitherBitmapForDisplay(*bitmap);
+        onServe = nullptr;
+        EXPECT_EQ(bands, 10);
+        ASSERT_NE(bitmap->ScaledCopy(), nullptr);
+        EXPECT_EQ(*bitmap->ScaledCopy(), final);
+        fillUnnoticed(*bitmap, 0x55);
+        EXPECT_EQ(drawQuarter(*bitmap), final) << "the picture was shrunk again after the pass";
+    }
+}
+
+// Rows a short file never filled are left alone while nothing is carried into
+// them, and the pixels come out exactly as when every row is adapted.
+TEST_F(Dither, NeverWrittenRowsLeftAloneWhileNoCarry)
+{
+    struct Case {
+        const char* Name;
+        int Top, Bottom; // the rows the reader wrote
+        uint8_t Fill;
+        int Untouched; // rows the pass must not have written
+    };
+    const Case cases[] = {
+        { "bottom rows of a bottom-up file", 180, 250, 128, 180 },
+        { "nothing at all", 0, 0, 128, 250 },
+        { "top rows, white: no carry left", 0, 40, 255, 210 },
+        { "top rows, carry runs on", 0, 42, 200, 0 },
+        { "a band in the middle, carry runs on", 100, 122, 130, 100 },
+    };
+    for (int32_t display : { 15, 16 }) {
+        DisplayBitsPerPixel = display;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.Name << " at " << display);
+            const int width = 37, height = 250;
+            auto partial = makeBitmap(pf24bit, width, height, 0); // writes every row: start again
+            partial->SetSize(width, height);
+            auto whole = makeBitmap(pf24bit, width, height, 0);
+            for (int y = c.Top; y < c.Bottom; ++y) {
+                std::memset(partial->ScanLine(y), c.Fill, 3 * width);
+                std::memset(whole->ScanLine(y), c.Fill, 3 * width);
+            }
+            DitherBitmapForDisplay(*partial);
+            DitherBitmapForDisplay(*whole);
+            int untouched = 0;
+            for (int y = 0; y < height; ++y)
+                untouched += !partial->RowWritten(y);
+            EXPECT_EQ(untouched, c.Untouched);
+            EXPECT_EQ(allBytes(*partial), allBytes(*whole));
+        }
+    }
 }

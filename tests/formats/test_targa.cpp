@@ -2,9 +2,10 @@
 // skipped fields, truncation, progress, accessors, memory, and pixels compared
 // with stb_image, ImageMagick and Pillow.
 #include "image_rd.h"
+#include "piece_stream.h"
 #include "platform.h"
-#include "tga_writer.h"
 #include "test_paths.h"
+#include "tga_writer.h"
 
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
@@ -428,6 +429,34 @@ TEST_F(Targa, HugeHeaderOnATinyFile)
     EXPECT_EQ(pixel(*image, 16383, 16383), 0x7F7F7Fu);
     EXPECT_EQ(pixel(*image, 0, 16382), 0u);
     EXPECT_EQ(pixel(*image, 16383, 0), 0u);
+}
+
+// Each file row lands in its bitmap row whatever pieces the reads come in,
+// widths that are and are not multiples of four pixels included.
+TEST_F(Targa, ReadsInOddPiecesGiveTheSamePixels)
+{
+    std::mt19937 rng(77);
+    for (const int width : { 1, 3, 4, 5, 17 }) {
+        for (const bool sixteen : { false, true }) {
+            const int height = 3;
+            std::vector<uint16_t> words(width * height);
+            for (auto& v : words)
+                v = static_cast<uint16_t>(rng());
+            const std::string file = sixteen ? Tga16(words, width, height, false)
+                                             : Tga24(randomRgb(rng, width * height), width, height, true);
+            auto whole = load(file);
+            for (const std::vector<int64_t>& pieces : { std::vector<int64_t> { 1 }, { 2, 5 }, { 7, 1, 31 } }) {
+                piecestream::PieceStream stream(file, pieces);
+                TKXRImage image;
+                image.LoadFromStream(stream);
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x)
+                        ASSERT_EQ(pixel(image, x, y), pixel(*whole, x, y))
+                            << width << " wide, " << (sixteen ? 16 : 24) << " bit, pieces of " << pieces[0]
+                            << ", pixel " << x << "," << y;
+            }
+        }
+    }
 }
 
 // ---- The same pixels through other decoders ----

@@ -3,6 +3,7 @@
 // Pillow, and on damaged files one fault at a time.
 #include "bmp_writer.h"
 #include "graphics.h"
+#include "piece_stream.h"
 #include "test_paths.h"
 
 #include <QByteArray>
@@ -12,9 +13,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <unistd.h>
 
 using namespace bmpwriter;
 
@@ -413,6 +416,46 @@ TEST(BmpReader, RleClampsToRowAndPicture)
     }
 }
 
+// A compressed file may stop or jump before it reaches every row: the rows
+// between the lowest and the highest that got a pixel count as written, the
+// rest are left for drawing and the colour pass to skip.
+TEST(BmpReader, RleReportsTheRowsItReached)
+{
+    struct Row {
+        const char* Name;
+        uint16_t Bits;
+        std::vector<uint8_t> Data;
+        const char* Written;  // top row first: x written, - never
+    };
+    const std::vector<Row> rows = {
+        {"bottom row only", 8, {4, 1, 0, 1}, "---x"},
+        {"two rows from the bottom", 8, {4, 1, 0, 0, 1, 2, 0, 1}, "--xx"},
+        {"end of bitmap at once", 8, {0, 1}, "----"},
+        {"only ends of line", 8, {0, 0, 0, 0, 0, 1}, "----"},
+        {"delta over the bottom rows", 8, {0, 2, 1, 2, 2, 3, 0, 1}, "-x--"},
+        {"delta between two rows", 8, {1, 1, 0, 2, 0, 2, 1, 2, 0, 1}, "-xxx"},
+        {"pixels past the row end reach nothing", 8, {0, 2, 200, 0, 0, 1}, "----"},
+        {"RLE4 literal in the second row", 4, {0, 0, 0, 4, 0x12, 0x34, 0, 1}, "--x-"},
+        {"every row", 8, {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 4, 4}, "xxxx"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        BmpFields s;
+        s.Width = 4;
+        s.Height = 4;
+        s.Bits = row.Bits;
+        s.Compression = row.Bits == 8 ? kRle8 : kRle4;
+        s.Palette = TestPalette(16);
+        s.ColorsUsed = 16;
+        s.Pixels.assign(row.Data.begin(), row.Data.end());
+        auto bmp = Load(BmpFile(s));
+        std::string written;
+        for (int y = 0; y < 4; ++y)
+            written += bmp->RowWritten(y) ? 'x' : '-';
+        EXPECT_EQ(written, row.Written);
+    }
+}
+
 enum class Raises { Invalid, OutOfMemory };
 
 struct HostileRow {
@@ -560,6 +603,86 @@ TEST(BmpReader, OffsetCountsFromTheFileHeader)
     TBitmap bmp;
     bmp.LoadFromStream(stream);
     EXPECT_TRUE(SamePixels(OursAsRgb(bmp), FromStb(file), 0));
+}
+
+namespace {
+
+std::string RowBytes(const TBitmap& bmp)
+{
+    std::string out;
+    for (int y = 0; y < const_cast<TBitmap&>(bmp).Height(); ++y)
+        out.append(reinterpret_cast<const char*>(bmp.ScanLine(y)), static_cast<size_t>(bmp.RowStride()));
+    return out;
+}
+
+long ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+} // namespace
+
+// Reads that deliver a few bytes at a time, headers and rows split anywhere,
+// give the same bitmap as whole reads.
+TEST(BmpReader, ReadsInOddPiecesGiveTheSamePixels)
+{
+    BmpFields rle = Indexed(Header::Info40, 8, 16);
+    rle.Compression = kRle8;
+    // A run, an absolute run with its pad byte, end of line, a run, end of bitmap.
+    rle.Pixels = std::string("\x05\x03\x00\x03\x01\x02\x03\x00\x00\x00\x02\x02\x00\x01", 14);
+    const struct {
+        const char* Name;
+        BmpFields Fields;
+    } cases[] = {
+        { "1-bit", Indexed(Header::Info40, 1, 2) },
+        { "4-bit core", Indexed(Header::Core12, 4, 16) },
+        { "8-bit top-down", Indexed(Header::Info40, 8, 256, -kH) },
+        { "RLE8", rle },
+        { "16-bit bit fields", Direct(Header::Info40, 16, kBitFields, { 0xF800, 0x07E0, 0x001F }) },
+        { "24-bit bottom-up", Direct(Header::Info40, 24, kRgb) },
+        { "24-bit top-down", Direct(Header::V5_124, 24, kRgb, {}, -kH) },
+        { "32-bit", Direct(Header::V4_108, 32, kRgb) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string bytes = BmpFile(c.Fields);
+        auto whole = Load(bytes);
+        for (const std::vector<int64_t>& pieces : { std::vector<int64_t> { 1 }, { 3, 7, 2 }, { 13, 1, 64, 5 } }) {
+            piecestream::PieceStream stream(bytes, pieces);
+            TBitmap bmp;
+            bmp.LoadFromStream(stream);
+            EXPECT_GT(stream.Reads, 1);
+            EXPECT_EQ(bmp.PixelFormat(), whole->PixelFormat());
+            EXPECT_EQ(bmp.Width(), whole->Width());
+            EXPECT_EQ(bmp.Height(), whole->Height());
+            EXPECT_EQ(RowBytes(bmp), RowBytes(*whole)) << "pieces of " << pieces[0];
+            EXPECT_TRUE(SamePixels(OursAsRgb(bmp), OursAsRgb(*whole), 0));
+        }
+    }
+}
+
+// Rows that a short RLE file never reaches cost no memory: a 256 MB picture
+// of a few codes keeps the process about as small as it was.
+TEST(BmpReader, ShortFileClaimingAHugePictureStaysSmall)
+{
+    BmpFields s;
+    s.Width = 16000;
+    s.Height = 16000;
+    s.Bits = 8;
+    s.Compression = kRle8;
+    s.Palette = TestPalette(256);
+    // One run on the bottom row, a delta far up, a run there, end of bitmap.
+    s.Pixels = std::string("\x10\x07\x00\x02\x00\xFF\x04\x09\x00\x01", 10);
+    const long before = ResidentBytes();
+    auto bmp = Load(BmpFile(s));
+    EXPECT_LT(ResidentBytes() - before, 48l << 20);
+    EXPECT_EQ(bmp->ScanLine(15999)[15], 7);
+    EXPECT_EQ(bmp->ScanLine(15999)[16], 0);
+    EXPECT_EQ(bmp->ScanLine(15999 - 255)[16], 9);
+    EXPECT_EQ(bmp->ScanLine(0)[0], 0);
 }
 
 // Files no one here wrote, read from disk through the file stream.

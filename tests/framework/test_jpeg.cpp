@@ -614,7 +614,10 @@ TEST_F(JpegTest, FailureDuringDecodeEndsProgressAndKeepsTheBitmap)
         // The bitmap fits; the full-size coefficient buffers of a progressive
         // file exceed the limit.
         { "progressive under a small limit", Path("progressive.jpg"), jsHalf, 1 << 20, Error(JERR_NO_BACKING_STORE) },
-        { "huge progressive at 1/8", Path("huge-progressive.jpg"), jsEighth, 1ull << 30, Error(JERR_NO_BACKING_STORE) },
+        // A progressive file's full size is held to the pixel limit at every
+        // scale, before the library allocates its coefficients.
+        { "huge progressive at 1/8", Path("huge-progressive.jpg"), jsEighth, 1ull << 30,
+            "Not enough memory for a picture of 65500 x 65500 pixels" },
         // The bitmap itself is refused before the library allocates for it.
         { "small limit at full size", Path("progressive.jpg"), jsFullSize, 1 << 20,
             "Not enough memory for a picture of 1001 x 667 pixels" },

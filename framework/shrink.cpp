@@ -1,0 +1,260 @@
+#include "shrink.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Weights are fixed point with this many units to a whole source pixel per
+// axis: two axes of 12 bits times a byte stay within 32 bits.
+constexpr uint32_t kOne = 4096;
+constexpr int kShift = 24;
+
+// For each output position along one axis: the first source position it
+// covers and the weights of the source positions from there on.
+struct Axis {
+    std::vector<int> First;
+    std::vector<int> Offset;  // into Weights; one more entry than positions
+    std::vector<uint16_t> Weights;
+};
+
+Axis makeAxis(int sourceLength, int targetLength)
+{
+    Axis axis;
+    axis.First.resize(static_cast<size_t>(targetLength));
+    axis.Offset.resize(static_cast<size_t>(targetLength) + 1);
+    axis.Weights.reserve(static_cast<size_t>(sourceLength) + 2 * static_cast<size_t>(targetLength));
+    const int64_t s = sourceLength, t = targetLength;
+    // Output i covers source [i * s / t, (i + 1) * s / t); in units of 1/t
+    // source pixel that is [i * s, (i + 1) * s).
+    for (int64_t i = 0; i < t; ++i) {
+        const int64_t start = i * s, end = (i + 1) * s;
+        const int64_t first = start / t, last = (end - 1) / t;
+        axis.First[static_cast<size_t>(i)] = static_cast<int>(first);
+        axis.Offset[static_cast<size_t>(i)] = static_cast<int>(axis.Weights.size());
+        // Cumulative rounding: the shares sum to exactly kOne and each stays
+        // within one unit of its exact value, however many there are.
+        int64_t before = 0;
+        for (int64_t j = first; j <= last; ++j) {
+            const int64_t covered = std::min(end, (j + 1) * t) - start;
+            const int64_t upTo = (covered * kOne + s / 2) / s;
+            axis.Weights.push_back(static_cast<uint16_t>(upTo - before));
+            before = upTo;
+        }
+    }
+    axis.Offset[static_cast<size_t>(t)] = static_cast<int>(axis.Weights.size());
+    return axis;
+}
+
+// Adds a source row, weighted, to the column sums of the output row.
+void addRow(const uint8_t* row, size_t count, uint32_t w, uint32_t* sum)
+{
+    for (size_t i = 0; i < count; ++i)
+        sum[i] += w * row[i];
+}
+
+// Reduces the weighted column sums, `Step` values a pixel (blue, green, red
+// first), to the output pixels. Each sum is at most 255 * kOne, each result
+// at most 255 << kShift.
+template <int Step> void reduceColumns(const uint32_t* sum, const Axis& columns, uint32_t* out)
+{
+    constexpr uint32_t half = 1u << (kShift - 1);
+    const size_t count = columns.First.size();
+    const int* offset = columns.Offset.data();
+    const uint16_t* weights = columns.Weights.data();
+    for (size_t x = 0; x < count; ++x) {
+        const uint32_t* p = sum + static_cast<size_t>(columns.First[x]) * Step;
+        uint32_t b = half, g = half, r = half;
+        for (int k = offset[x]; k < offset[x + 1]; ++k, p += Step) {
+            const uint32_t w = weights[k];
+            b += w * p[0];
+            g += w * p[1];
+            r += w * p[2];
+        }
+        out[x] = 0xFF000000u | ((r >> kShift) << 16) | ((g >> kShift) << 8) | (b >> kShift);
+    }
+}
+
+uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+uint8_t expand6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+
+// Blue, green and red in that order, then a byte the next pixel overwrites:
+// one store a pixel. The buffer has a byte to spare at its end.
+void putColour(uint8_t* p, uint32_t colour)
+{
+    const uint8_t bytes[4] = {static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
+                              static_cast<uint8_t>(colour >> 16), 0};
+    std::memcpy(p, bytes, 4);
+}
+
+// A row of a format without its own colour bytes, widened to blue, green and
+// red, three bytes a pixel.
+void widenRow(const TShrinkSource& source, const uint8_t* row, uint8_t* out)
+{
+    const int width = source.Width;
+    switch (source.Format) {
+    case pf1bit:
+        for (int x = 0; x < width; ++x)
+            putColour(out + 3 * x, source.Colours[(row[x >> 3] >> (7 - (x & 7))) & 1]);
+        break;
+    case pf4bit:
+        for (int x = 0; x < width; ++x)
+            putColour(out + 3 * x, source.Colours[(x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4]);
+        break;
+    case pf8bit:
+        for (int x = 0; x < width; ++x)
+            putColour(out + 3 * x, source.Colours[row[x]]);
+        break;
+    case pf15bit:
+    case pf16bit: {
+        const bool six = source.Format == pf16bit;
+        for (int x = 0; x < width; ++x) {
+            const uint32_t w = row[2 * x] | (uint32_t(row[2 * x + 1]) << 8);
+            uint8_t* p = out + 3 * x;
+            p[0] = expand5(w & 31);
+            p[1] = six ? expand6((w >> 5) & 63) : expand5((w >> 5) & 31);
+            p[2] = expand5(six ? w >> 11 : (w >> 10) & 31);
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+// The colour every pixel of a row of zero bytes has.
+uint32_t zeroColour(const TShrinkSource& source)
+{
+    switch (source.Format) {
+    case pf1bit:
+    case pf4bit:
+    case pf8bit: return source.Colours[0] & 0xFFFFFF;
+    default: return 0;
+    }
+}
+
+struct Work {
+    const TShrinkSource* Source;
+    const TShrinkTarget* Target;
+    const Axis* Columns;
+    const Axis* Rows;
+    uint32_t Zero;
+};
+
+// Buffers of one worker, made before any thread starts so that running out of
+// memory is reported on the caller's thread.
+struct Buffers {
+    std::vector<uint32_t> Sum;
+    std::vector<uint8_t> Wide;
+};
+
+// Rows first: each output row sums its source rows, weighted, column by
+// column (long runs that vectorise), then reduces the columns once.
+void shrinkBlock(const Work& work, Buffers& buffers, int firstRow, int lastRow)
+{
+    const TShrinkSource& source = *work.Source;
+    const TShrinkTarget& target = *work.Target;
+    const int step = source.Format == pf32bit ? 4 : 3;
+    const size_t values = static_cast<size_t>(source.Width) * step;
+    uint32_t* sum = buffers.Sum.data();
+    const bool direct = source.Format == pf24bit || source.Format == pf32bit;
+    const uint32_t zero[3] = {work.Zero & 0xFF, (work.Zero >> 8) & 0xFF, (work.Zero >> 16) & 0xFF};
+    const Axis& rows = *work.Rows;
+    for (int y = firstRow; y < lastRow; ++y) {
+        std::fill(sum, sum + values, 0u);
+        const int first = rows.First[static_cast<size_t>(y)];
+        const int begin = rows.Offset[static_cast<size_t>(y)], end = rows.Offset[static_cast<size_t>(y) + 1];
+        uint32_t unwritten = 0;
+        for (int k = begin; k < end; ++k) {
+            const int s = first + (k - begin);
+            const uint32_t w = rows.Weights[static_cast<size_t>(k)];
+            if (w == 0)
+                continue;
+            if (s < source.WrittenTop || s >= source.WrittenBottom) {
+                unwritten += w;
+                continue;
+            }
+            const uint8_t* row = source.Pixels + static_cast<size_t>(s) * static_cast<size_t>(source.Stride);
+            if (!direct) {
+                widenRow(source, row, buffers.Wide.data());
+                row = buffers.Wide.data();
+            }
+            addRow(row, values, w, sum);
+        }
+        // Rows never written hold the colour of zero bytes throughout.
+        if (unwritten && work.Zero)
+            for (size_t i = 0; i < values; i += static_cast<size_t>(step))
+                for (int c = 0; c < 3; ++c)
+                    sum[i + static_cast<size_t>(c)] += unwritten * zero[c];
+        auto* out = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(target.Pixels) +
+                                                static_cast<size_t>(y) * target.Stride);
+        if (step == 3)
+            reduceColumns<3>(sum, *work.Columns, out);
+        else
+            reduceColumns<4>(sum, *work.Columns, out);
+    }
+}
+
+}  // namespace
+
+void TargetRowsOf(int sourceHeight, int targetHeight, int top, int bottom, int& firstRow, int& lastRow)
+{
+    top = std::max(top, 0);
+    bottom = std::min(bottom, sourceHeight);
+    if (sourceHeight <= 0 || targetHeight <= 0 || top >= bottom) {
+        firstRow = lastRow = 0;
+        return;
+    }
+    // Output i covers source [i * s / t, (i + 1) * s / t): it meets [top, bottom)
+    // when i * s < bottom * t and (i + 1) * s > top * t.
+    const int64_t s = sourceHeight, t = targetHeight;
+    firstRow = static_cast<int>(std::min<int64_t>((top * t) / s, t));
+    lastRow = static_cast<int>(std::min<int64_t>((bottom * t + s - 1) / s, t));
+}
+
+void ShrinkRows(const TShrinkSource& source, const TShrinkTarget& target, int firstRow, int lastRow, unsigned threads)
+{
+    firstRow = std::max(firstRow, 0);
+    lastRow = std::min(lastRow, target.Height);
+    if (firstRow >= lastRow || target.Width <= 0 || source.Width <= 0 || source.Height <= 0)
+        return;
+    const Axis columns = makeAxis(source.Width, target.Width);
+    const Axis rows = makeAxis(source.Height, target.Height);
+    Work work {&source, &target, &columns, &rows, zeroColour(source)};
+
+    // A thread pays for itself from about a megapixel of source upwards.
+    const int64_t sourceRows = static_cast<int64_t>(lastRow - firstRow) * source.Height / target.Height + 1;
+    const int64_t pixels = sourceRows * source.Width;
+    if (threads == 0)
+        threads = std::max(1u, std::thread::hardware_concurrency());
+    const auto count =
+        static_cast<unsigned>(std::clamp<int64_t>(std::min<int64_t>(pixels >> 20, lastRow - firstRow), 1, threads));
+
+    const bool direct = source.Format == pf24bit || source.Format == pf32bit;
+    std::vector<Buffers> buffers(count);
+    for (Buffers& b : buffers) {
+        b.Sum.resize(static_cast<size_t>(source.Width) * 4);
+        if (!direct)
+            b.Wide.resize(static_cast<size_t>(source.Width) * 3 + 1);
+    }
+    std::vector<std::thread> workers;
+    workers.reserve(count);
+    const int span = lastRow - firstRow;
+    auto bounds = [&](unsigned i) { return firstRow + static_cast<int>(static_cast<int64_t>(span) * i / count); };
+    unsigned started = 1;
+    for (; started < count; ++started) {
+        try {
+            workers.emplace_back(shrinkBlock, std::cref(work), std::ref(buffers[started]), bounds(started),
+                                 bounds(started + 1));
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the rest is done here
+        }
+    }
+    shrinkBlock(work, buffers[0], bounds(0), bounds(1));
+    for (unsigned i = started; i < count; ++i)
+        shrinkBlock(work, buffers[0], bounds(i), bounds(i + 1));
+    for (std::thread& t : workers)
+        t.join();
+}

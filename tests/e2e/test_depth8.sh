@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# An 8-bit PseudoColor X display cannot be painted by the toolkit: the viewer
+# says so on stderr and ends with status 1 at once, and never leaves a black
+# window behind; with and without a window manager, with and without a file.
+source "$(dirname "$0")/lib.sh"
+
+# Qt's own start-up notes would be mixed into the one line we check.
+export XDG_RUNTIME_DIR="$WORK/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+message="This display's 8-bit colour mode cannot be drawn; use a display of 15 bits or more"
+/usr/bin/convert -size 64x48 xc:'#3366cc' -type TrueColor "BMP3:$WORK/photo.bmp"
+
+start_x 8
+xdpyinfo | grep -q 'class:    PseudoColor' || fail "the depth-8 server has no PseudoColor visual"
+for wm in none openbox; do
+    [ "$wm" = openbox ] && start_wm
+    for file in "" "$WORK/photo.bmp"; do
+        started="$(date +%s%N)"
+        if [ -n "$file" ]; then start_viewer "$file"; else start_viewer; fi
+        wait_exit
+        took=$((($(date +%s%N) - started) / 1000000))
+        what="$wm, ${file:-no file}"
+        [ "$RC" = 1 ] || fail "$what: exit status $RC, want 1: $(cat "$WORK/viewer.log")"
+        [ "$took" -lt 3000 ] || fail "$what: took $took ms to end"
+        [ "$(cat "$WORK/viewer.log")" = "$message" ] || fail "$what: stderr is '$(cat "$WORK/viewer.log")'"
+        left="$(xdotool search --onlyvisible --name 'Vantrel|photo' 2>/dev/null || true)"
+        [ -z "$left" ] || fail "$what: a window is left: $left"
+    done
+done
+stop_wm
+stop_x
+
+# The same start-up check lets a 16-bit display through to the window.
+start_x 16
+start_viewer "$WORK/photo.bmp"
+win="$(wait_window "photo.bmp - Vantrel Image Viewer - Version 2.0.4.11")"
+xdotool windowfocus --sync "$win" key Escape
+wait_exit; [ "$RC" = 0 ] || fail "depth 16: exit status $RC: $(cat "$WORK/viewer.log")"
+echo "e2e depth8: ok"

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# cmake --install as a packager runs it: exactly the expected files, under a
+# prefix and under DESTDIR staging, each checked by the tool distributions
+# check it with.
+source "$(dirname "$0")/lib.sh"
+
+cmake --install "$BUILD" --prefix "$WORK/prefix" >/dev/null
+DESTDIR="$WORK/stage" cmake --install "$BUILD" --prefix /usr/local >/dev/null
+for root in "$WORK/prefix" "$WORK/stage/usr/local"; do
+    got="$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)"
+    [ "$got" = "$(expected_files)" ] || fail "installed files under $root:
+$(diff <(expected_files) <(echo "$got") || true)"
+done
+[ "$(find "$WORK/stage" -mindepth 1 -maxdepth 1)" = "$WORK/stage/usr" ] || fail "DESTDIR staging wrote outside its prefix"
+P="$WORK/prefix"
+
+# The desktop entry: valid, and the lines the file managers act on.
+entry="$P/share/applications/$APP_ID.desktop"
+desktop-file-validate "$entry" || fail "desktop-file-validate"
+for line in "Exec=vantrel %f" "Icon=$APP_ID" "Categories=Graphics;Viewer;" \
+    "MimeType=image/bmp;image/x-bmp;image/x-ms-bmp;image/gif;image/jpeg;image/pjpeg;image/x-tga;image/x-targa;"; do
+    grep -qxF -e "$line" "$entry" || fail "desktop entry lacks '$line'"
+done
+
+# AppStream: valid without the network, naming our entry and this version.
+meta="$P/share/metainfo/$APP_ID.metainfo.xml"
+appstreamcli validate --no-net "$meta" >"$WORK/as.log" 2>&1 || fail "appstreamcli: $(cat "$WORK/as.log")"
+grep -qF "<launchable type=\"desktop-id\">$APP_ID.desktop</launchable>" "$meta" || fail "metainfo launchable"
+grep -qF "<release version=\"$VERSION\"" "$meta" || fail "metainfo release is not $VERSION"
+
+# Manual pages: no warning from man, and the version in the header.
+for page in vantrel vantrel-info; do
+    file="$P/share/man/man1/$page.1"
+    warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)"
+    [ -z "$warnings" ] || fail "man warnings for $page: $warnings"
+    grep -q "^\.TH .*\"Vantrel Image Viewer $VERSION\"" "$file" || fail "$page.1 does not carry version $VERSION"
+done
+
+# The installed programs run, and tell the same version.
+[ "$("$P/bin/vantrel-info" --version)" = "vantrel-info $VERSION" ] || fail "installed vantrel-info --version"
+
+# Icons: each file its size; the SVG draws the same picture as the largest
+# PNG (only the anti-aliased edges may differ).
+for s in $ICON_SIZES; do
+    [ "$(/usr/bin/identify -format '%wx%h' "$P/share/icons/hicolor/${s}x$s/apps/$APP_ID.png")" = "${s}x$s" ] ||
+        fail "icon of $s px has the wrong size"
+done
+/usr/bin/convert -background none "$P/share/icons/hicolor/scalable/apps/$APP_ID.svg" -resize 256x256 "$WORK/svg.png"
+differ="$(/usr/bin/compare -metric AE -fuzz 25% "$WORK/svg.png" "$P/share/icons/hicolor/256x256/apps/$APP_ID.png" null: 2>&1 || true)"
+[ "$differ" -lt $((256 * 256 * 3 / 100)) ] 2>/dev/null || fail "the SVG icon differs from the PNG in $differ pixels"
+echo "install tree: ok"
