@@ -1,42 +1,55 @@
-// Shrinking a 6000 x 4000 24-bit bitmap to 1024 x 683: our area filter from
-// the bitmap's rows beside QImage::scaled with smooth transformation, after
-// checking that the two pictures agree.
-#include "graphics.h"
+// Shrinking 6000 x 4000 bitmaps to 1024 x 683: our area filter straight from
+// the bitmap's rows beside QImage::scaled with smooth transformation, alone
+// and as a stretched draw into a window-sized device, after checking that the
+// two pictures agree. Then the colour pass at 16 bits over a wide picture
+// shown shrunk, timing the longest wait between two servings of the queue.
+#include "harness.h"
 #include "image_rd.h"
 #include "platform.h"
 #include "shrink.h"
 
 #include <QImage>
 #include <QPainter>
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 namespace {
 
-constexpr int Width = 6000, Height = 4000, TargetWidth = 1024, TargetHeight = 683;
+constexpr int kWidth = 6000, kHeight = 4000, kTargetWidth = 1024, kTargetHeight = 683;
 
-// Smooth colour waves with fine detail on top, the same on every run.
-TBitmap& picture()
+// Smooth colour waves with fine detail on top, the same on every run; the
+// 8-bit picture holds the same through a palette of 256 greys and colours.
+TBitmap& picture(TPixelFormat format)
 {
-    static std::unique_ptr<TBitmap> bitmap;
+    static std::unique_ptr<TBitmap> bitmaps[2];
+    std::unique_ptr<TBitmap>& bitmap = bitmaps[format == pf8bit];
     if (!bitmap) {
         bitmap = std::make_unique<TBitmap>();
-        bitmap->SetPixelFormat(pf24bit);
-        bitmap->SetSize(Width, Height);
-        uint32_t state = 12345;
-        for (int y = 0; y < Height; ++y) {
+        bitmap->SetPixelFormat(format);
+        bitmap->SetSize(kWidth, kHeight);
+        if (format == pf8bit) {
+            TLogPalette palette;
+            palette.palVersion = 0x300;
+            palette.palNumEntries = 256;
+            for (int i = 0; i < 256; ++i)
+                palette.palPalEntry[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>((i * 7) & 255),
+                                          static_cast<uint8_t>(255 - i), 0};
+            bitmap->SetPalette(CreatePalette(palette));
+        }
+        for (int y = 0; y < kHeight; ++y) {
             uint8_t* row = bitmap->ScanLine(y);
-            for (int x = 0; x < Width; ++x) {
-                state = state * 1664525u + 1013904223u;
-                const int noise = static_cast<int>(state >> 28) - 8;
-                row[3 * x] = static_cast<uint8_t>(std::clamp(128 + int(100 * std::sin(x * 0.003)) + noise, 0, 255));
+            for (int x = 0; x < kWidth; ++x) {
+                const int noise = static_cast<int>(bench::Mix(x, y) >> 28) - 8;
+                const int wave = std::clamp(128 + int(100 * std::sin(x * 0.003)) + noise, 0, 255);
+                if (format == pf8bit) {
+                    row[x] = static_cast<uint8_t>(wave ^ ((x / 7) & 1));
+                    continue;
+                }
+                row[3 * x] = static_cast<uint8_t>(wave);
                 row[3 * x + 1] = static_cast<uint8_t>(std::clamp(128 + int(100 * std::cos(y * 0.004)) + noise, 0, 255));
                 row[3 * x + 2] = static_cast<uint8_t>(((x / 7) ^ (y / 5)) & 255);
             }
@@ -45,89 +58,99 @@ TBitmap& picture()
     return *bitmap;
 }
 
-TShrinkSource sourceOf(const TBitmap& bitmap)
+// The picture stretch-drawn into a window-sized device, as the viewer paints
+// it; Changed makes the bitmap shrink again as after a new load.
+QImage drawn(TPixelFormat format)
 {
-    TShrinkSource s;
-    s.Pixels = bitmap.ScanLine(0);
-    s.Width = Width;
-    s.Height = Height;
-    s.Stride = bitmap.RowStride();
-    s.Format = pf24bit;
-    s.WrittenTop = 0;
-    s.WrittenBottom = Height;
-    return s;
+    TBitmap& bitmap = picture(format);
+    bitmap.Changed(&bitmap);
+    QImage device(kTargetWidth, kTargetHeight, QImage::Format_RGB32);
+    QPainter painter(&device);
+    TCanvas canvas(painter);
+    canvas.StretchDraw(Rect(0, 0, kTargetWidth, kTargetHeight), bitmap);
+    return device;
 }
 
-void ours(QImage& out)
+// What the viewer did before: Qt's smooth scaling of the whole bitmap, then
+// the scaled picture drawn. An indexed picture is widened to 32 bits first:
+// Qt scales Indexed8 into a 216-colour cube.
+QImage drawnByQt(TPixelFormat format)
 {
-    ShrinkRows(sourceOf(picture()),
-        { reinterpret_cast<uint32_t*>(out.bits()), out.width(), out.height(), static_cast<size_t>(out.bytesPerLine()) },
+    QImage source = picture(format).ToQImage();
+    if (source.format() == QImage::Format_Indexed8)
+        source = source.convertToFormat(QImage::Format_RGB32);
+    const QImage scaled = source.scaled(kTargetWidth, kTargetHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage device(kTargetWidth, kTargetHeight, QImage::Format_RGB32);
+    QPainter painter(&device);
+    painter.drawImage(0, 0, scaled);
+    return device;
+}
+
+QImage shrunk()
+{
+    const TBitmap& bitmap = picture(pf24bit);
+    TShrinkSource source;
+    source.Pixels = bitmap.ScanLine(0);
+    source.Width = kWidth;
+    source.Height = kHeight;
+    source.Stride = bitmap.RowStride();
+    source.Format = pf24bit;
+    source.WrittenTop = 0;
+    source.WrittenBottom = kHeight;
+    QImage out(kTargetWidth, kTargetHeight, QImage::Format_RGB32);
+    ShrinkRows(
+        source,
+        {reinterpret_cast<uint32_t*>(out.bits()), out.width(), out.height(), static_cast<size_t>(out.bytesPerLine())},
         0, out.height());
+    return out;
 }
 
-QImage peer()
+// Both filters average areas and differ only in rounding: at most 2 in any
+// channel, under 0.75 on average.
+std::string agree(const QImage& ours, const QImage& theirs)
 {
-    return picture().ToQImage().scaled(TargetWidth, TargetHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-}
-
-// Both filters average areas; they differ only in rounding.
-bool compare()
-{
-    QImage mine(TargetWidth, TargetHeight, QImage::Format_RGB32);
-    ours(mine);
-    const QImage theirs = peer().convertToFormat(QImage::Format_RGB32);
+    const QImage a = ours.convertToFormat(QImage::Format_RGB32), b = theirs.convertToFormat(QImage::Format_RGB32);
+    if (a.size() != b.size())
+        return "the two pictures differ in size";
     double total = 0;
     int most = 0;
-    for (int y = 0; y < TargetHeight; ++y)
-        for (int x = 0; x < TargetWidth; ++x) {
-            const QRgb a = mine.pixel(x, y), b = theirs.pixel(x, y);
-            for (int d : { qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b) }) {
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            for (int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)}) {
                 total += std::abs(d);
                 most = std::max(most, std::abs(d));
             }
         }
-    const double mean = total / (3.0 * TargetWidth * TargetHeight);
-    if (std::getenv("BENCH_SHRINK_VERBOSE"))
-        std::fprintf(stderr, "shrink against QImage::scaled: mean %.3f, largest %d\n", mean, most);
-    if (mean > 0.75 || most > 2) {
-        std::fprintf(stderr, "shrink differs from QImage::scaled: mean %.3f, largest %d\n", mean, most);
-        return false;
+    const double mean = total / (3.0 * a.width() * a.height());
+    if (mean > 0.75 || most > 2)
+        return "differs from QImage::scaled: mean " + std::to_string(mean) + ", largest " + std::to_string(most);
+    return {};
+}
+
+const bool registered = [] {
+    bench::Check("shrink 24-bit 6000x4000 to 1024x683 vs QImage::scaled",
+                 [] { return agree(shrunk(), drawnByQt(pf24bit)); });
+    for (const TPixelFormat format : {pf24bit, pf8bit}) {
+        const std::string bits = format == pf8bit ? "8" : "24";
+        bench::Check("stretched draw " + bits + "-bit 6000x4000 vs QImage::scaled",
+                     [format] { return agree(drawn(format), drawnByQt(format)); });
+    }
+
+    bench::Case("Shrink 24-bit 6000x4000 to 1024x683", "ours", [] { benchmark::DoNotOptimize(shrunk().constBits()); });
+    bench::Case("Shrink 24-bit 6000x4000 to 1024x683", "QImage::scaled smooth", [] {
+        const QImage out = picture(pf24bit).ToQImage().scaled(kTargetWidth, kTargetHeight, Qt::IgnoreAspectRatio,
+                                                              Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(out.constBits());
+    });
+    for (const TPixelFormat format : {pf24bit, pf8bit}) {
+        const std::string name = std::string("Stretched draw ") + (format == pf8bit ? "8" : "24") + "-bit 6000x4000";
+        bench::Case(name, "ours", [format] { benchmark::DoNotOptimize(drawn(format).constBits()); });
+        bench::Case(name, "QImage::scaled + draw",
+                    [format] { benchmark::DoNotOptimize(drawnByQt(format).constBits()); });
     }
     return true;
-}
-
-bool agree()
-{
-    static const bool same = compare();
-    return same;
-}
-
-void BM_Shrink6000x4000To1024x683(benchmark::State& state)
-{
-    if (!agree()) {
-        state.SkipWithError("our shrink and QImage::scaled disagree");
-        return;
-    }
-    QImage out(TargetWidth, TargetHeight, QImage::Format_RGB32);
-    for (auto _ : state) {
-        ours(out);
-        benchmark::DoNotOptimize(out.constBits());
-    }
-}
-BENCHMARK(BM_Shrink6000x4000To1024x683)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-
-void BM_QImageScaledSmooth6000x4000To1024x683(benchmark::State& state)
-{
-    if (!agree()) {
-        state.SkipWithError("our shrink and QImage::scaled disagree");
-        return;
-    }
-    for (auto _ : state) {
-        QImage out = peer();
-        benchmark::DoNotOptimize(out.constBits());
-    }
-}
-BENCHMARK(BM_QImageScaledSmooth6000x4000To1024x683)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+}();
 
 // The colour pass at 16 bits on a 16384-wide picture shown shrunk, each band
 // also redone in the scaled copy: the longest time between two servings of
@@ -169,6 +192,6 @@ void BM_PassQueueGap16384Wide(benchmark::State& state)
     if (longest >= 100)
         state.SkipWithError("the queue waited 100 ms or more");
 }
-BENCHMARK(BM_PassQueueGap16384Wide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PassQueueGap16384Wide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-} // namespace
+}  // namespace

@@ -341,13 +341,21 @@ void decodeRows(TStream& stream, const DibInfo& info, const Layout& l, uint8_t* 
 
 // RLE8 and RLE4. The rows are stored bottom-up; pixels that no code reaches
 // stay index 0, and runs or deltas past the row or the picture are dropped.
-void decodeRle(TStream& stream, bool four, uint8_t* pixels, int stride, int width, int height)
+// Returns the rows, counted from the bottom, between the lowest and the
+// highest that got a pixel: [first, last]; first > last when none did.
+std::pair<int, int> decodeRle(TStream& stream, bool four, uint8_t* pixels, int stride, int width, int height)
 {
     ByteSource src(stream);
     int x = 0;
     int y = 0;  // counted from the bottom row
+    int first = height, last = -1;
+    auto touch = [&] {
+        first = std::min(first, y);
+        last = std::max(last, y);
+    };
     auto put = [&](int value) {
         if (x < width) {
+            touch();
             uint8_t* row = pixels + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(stride);
             if (four) {
                 uint8_t& byte = row[x >> 1];
@@ -372,14 +380,15 @@ void decodeRle(TStream& stream, bool four, uint8_t* pixels, int stride, int widt
     while (y < height) {
         const int count = next();
         if (count < 0)
-            return;
+            return {first, last};
         const int value = next();
         if (value < 0)
-            return;
+            return {first, last};
         if (count > 0) {
             if (x >= width)
                 continue;
             const int n = std::min(count, width - x);
+            touch();
             if (four) {
                 const int hi = value >> 4, lo = value & 0x0F;
                 for (int i = 0; i < n; ++i)
@@ -397,14 +406,14 @@ void decodeRle(TStream& stream, bool four, uint8_t* pixels, int stride, int widt
             ++y;
             break;
         case 1:  // end of bitmap
-            return;
+            return {first, last};
         case 2: {  // delta: right, then up
             const int dx = next();
             if (dx < 0)
-                return;
+                return {first, last};
             const int dy = next();
             if (dy < 0)
-                return;
+                return {first, last};
             x = std::min(x + dx, width);
             y = std::min(y + dy, height);
             break;
@@ -415,7 +424,7 @@ void decodeRle(TStream& stream, bool four, uint8_t* pixels, int stride, int widt
             for (int i = 0; i < bytes; ++i) {
                 const int v = next();
                 if (v < 0)
-                    return;
+                    return {first, last};
                 if (four) {
                     put(v >> 4);
                     if (2 * i + 1 < n)
@@ -425,11 +434,12 @@ void decodeRle(TStream& stream, bool four, uint8_t* pixels, int stride, int widt
                 }
             }
             if ((bytes & 1) && next() < 0)
-                return;
+                return {first, last};
             break;
         }
         }
     }
+    return {first, last};
 }
 
 } // namespace
@@ -481,13 +491,19 @@ void TBitmap::LoadFromStream(TStream& stream)
     if (logPalette.palNumEntries)
         store.SetPalette(CreatePalette(logPalette));
     stream.SetPosition(pixelStart);
-    if (rle)
-        decodeRle(stream, info.Compression == BI_RLE4, store.Pixels(), store.RowStride(), width, height);
-    else
+    // The rows the decoders wrote through raw row pointers, top-down: a
+    // compressed file may leave rows unwritten, and those are never read.
+    int top = 0, bottom = height;
+    if (rle) {
+        const auto [first, last] =
+            decodeRle(stream, info.Compression == BI_RLE4, store.Pixels(), store.RowStride(), width, height);
+        top = height - 1 - last;
+        bottom = first > last ? top : height - first;
+    } else {
         decodeRows(stream, info, layout, store.Pixels(), store.RowStride(), width, height);
+    }
 
     Adopt(std::move(store));
-    // The decoders wrote through raw row pointers.
-    RowsWritten(0, FHeight);
+    RowsWritten(top, bottom);
     Changed(this);
 }

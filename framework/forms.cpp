@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -17,8 +18,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -255,7 +259,9 @@ void TLabel::Fit()
 
 TImage::TImage(QWidget* parent) : QWidget(parent), FPicture(std::make_unique<TPicture>())
 {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // The control paints its own background, so that nothing behind it is
+    // painted where it lies off the desktop.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
     FPicture->OnChange = [this](TObject*) { PictureChanged(); };
     FPicture->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow,
                                   const TRect& r, const std::string& msg) {
@@ -313,36 +319,104 @@ void TImage::SchedulePreparation()
     std::weak_ptr<TGraphic> weak = FPicture->GraphicPtr();
     // Slow preparation (a JPEG decode) runs outside the paint, so that its
     // progress reports can repaint the rows as they arrive.
-    QTimer::singleShot(0, this, [this, weak] {
+    QTimer::singleShot(0, this, [this, weak] { Prepare(weak); });
+}
+
+void TImage::Prepare(const std::weak_ptr<TGraphic>& weak)
+{
+    std::shared_ptr<TGraphic> graphic = weak.lock();
+    if (!graphic || graphic != FPicture->GraphicPtr()) {
         FPreparationScheduled = false;
-        std::shared_ptr<TGraphic> graphic = weak.lock();
-        if (!graphic || graphic != FPicture->GraphicPtr())
-            return;
-        GuardedCall([&] {
-            if (graphic->NeedsPreparation())
-                graphic->Prepare();
-        });
+        // Another picture came meanwhile; its paint asks for it anew.
         update();
+        return;
+    }
+    // Nothing is painted while a long decode runs: the window first takes
+    // its new size and is painted whole, so that no unpainted part or image
+    // of the old window stays on screen meanwhile.
+    auto* form = dynamic_cast<TForm*>(window());
+    if (form && !form->SizeSettled()) {
+        QPointer<TImage> self(this);
+        form->WhenSizeSettled([self, weak] {
+            if (self)
+                self->Prepare(weak);
+        });
+        return;
+    }
+    if (graphic->NeedsPreparation() && window()->isVisible())
+        window()->repaint();
+    FPreparationScheduled = false;
+    GuardedCall([&] {
+        if (graphic->NeedsPreparation())
+            graphic->Prepare();
     });
+    update();
+}
+
+QRect TImage::OnScreen() const
+{
+    // Only X11 and the headless platform know where a window lies.
+    static const bool placed
+        = QGuiApplication::platformName() == "xcb" || QGuiApplication::platformName() == "offscreen";
+    const QScreen* desk = screen();
+    if (!placed || !desk || !isVisible())
+        return rect();
+    const QRect all = desk->virtualGeometry();
+    return rect() & QRect(mapFromGlobal(all.topLeft()), all.size());
+}
+
+void TImage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (window() != this) {
+        window()->removeEventFilter(this);
+        window()->installEventFilter(this);
+    }
+}
+
+bool TImage::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Show) && !FUnpainted.isEmpty()) {
+        const QRegion now = FUnpainted & OnScreen();
+        if (!now.isEmpty())
+            update(now);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TImage::paintEvent(QPaintEvent* event)
 {
+    QPainter painter(this);
+    // A window larger than the desktop is painted only where it can be seen:
+    // a picture shown unshrunk then touches no more of the window's buffer
+    // than the screen holds. A grab paints elsewhere and gets everything.
+    QRegion seen = event->region();
+    QBackingStore* store = backingStore();
+    if (store && painter.paintEngine() && painter.paintEngine()->paintDevice() == store->paintDevice()) {
+        seen &= OnScreen();
+        FUnpainted = (FUnpainted + event->region()) - seen;
+    }
+    painter.setClipRegion(seen);
     std::shared_ptr<TGraphic> graphic = FPicture->GraphicPtr();
+    const TRect dest = graphic && !graphic->NeedsPreparation() ? DestRect() : TRect {};
+    const QRect picture(dest.Left, dest.Top, dest.Width(), dest.Height());
+    for (const QRect& r : seen - QRegion(picture))
+        painter.fillRect(r, palette().brush(QPalette::Window));
     if (!graphic)
         return;
     if (graphic->NeedsPreparation()) {
         SchedulePreparation();
         return;
     }
-    QPainter painter(this);
     TCanvas canvas(painter);
-    const QRect exposed = event->rect();
+    const QRect exposed = (seen & picture).boundingRect();
+    if (exposed.isEmpty())
+        return;
     canvas.ClipRect = { exposed.left(), exposed.top(), exposed.right() + 1, exposed.bottom() + 1 };
     FPainting = true;
     std::string error;
     try {
-        canvas.StretchDraw(DestRect(), *graphic);
+        canvas.StretchDraw(dest, *graphic);
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -552,7 +626,11 @@ bool TOpenDialog::Execute()
     if (FilterIndex >= 1 && FilterIndex <= filters.size())
         dialog.selectNameFilter(filters[FilterIndex - 1]);
     dialog.Prepare();
-    if (dialog.exec() != QDialog::Accepted)
+    const int result = dialog.exec();
+    // The window below is painted again now, not after the load that follows.
+    if (FOwner && FOwner->window()->isVisible())
+        FOwner->window()->repaint();
+    if (result != QDialog::Accepted)
         return false;
     const QString chosen = dialog.Chosen();
     if (chosen.isEmpty())
@@ -634,7 +712,59 @@ void TForm::SetClientSize(int width, int height)
     FArea->updateGeometry();
     if (layout())
         layout()->activate();
+    const QSize before = size();
     adjustSize();
+    if (isVisible() && size() != before)
+        AwaitSize();
+}
+
+void TForm::AwaitSize()
+{
+    QWindow* window = windowHandle();
+    if (!window)
+        return;
+    if (!FWatchingWindow) {
+        window->installEventFilter(this);
+        FWatchingWindow = true;
+    }
+    if (!FSettleGuard) {
+        FSettleGuard = new QTimer(this);
+        FSettleGuard->setSingleShot(true);
+        // A window manager may refuse the size or answer with another one.
+        FSettleGuard->setInterval(400);
+        QObject::connect(FSettleGuard, &QTimer::timeout, this, [this] { SettleSize(); });
+    }
+    FSizePending = true;
+    FSettleGuard->start();
+}
+
+void TForm::WhenSizeSettled(std::function<void()> call)
+{
+    if (FSizePending) {
+        FSettledCalls.push_back(std::move(call));
+        return;
+    }
+    QTimer::singleShot(0, this, [call = std::move(call)] { GuardedCall(call); });
+}
+
+void TForm::SettleSize()
+{
+    FSizePending = false;
+    if (FSettleGuard)
+        FSettleGuard->stop();
+    std::vector<std::function<void()>> calls;
+    calls.swap(FSettledCalls);
+    for (auto& call : calls)
+        QTimer::singleShot(0, this, [call = std::move(call)] { GuardedCall(call); });
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window system's report of the window's size, before the widgets see it.
+    if (FSizePending && watched == windowHandle() && event->type() == QEvent::Resize &&
+        static_cast<QResizeEvent*>(event)->size() == size())
+        SettleSize();
+    return QWidget::eventFilter(watched, event);
 }
 
 TSize TForm::MinimumClientSize() const
@@ -870,6 +1000,9 @@ bool TForm::event(QEvent* event)
         break;
     case QEvent::Hide:
         FFrameKnown = false;
+        // A hidden window gets no more reports of its size.
+        if (FSizePending)
+            SettleSize();
         break;
     default:
         break;

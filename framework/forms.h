@@ -150,17 +150,26 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The part of the control on the desktop, where positions are known;
+    // elsewhere all of it.
+    QRect OnScreen() const;
     void PictureChanged();
     void PictureProgress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& r,
                          const std::string& msg);
     void SchedulePreparation();
+    void Prepare(const std::weak_ptr<TGraphic>& graphic);
 
     std::unique_ptr<TPicture> FPicture;
     bool FStretch = false;
     bool FPreparationScheduled = false;
     bool FPainting = false;
+    // Parts of the control left unpainted in the window's buffer because
+    // they were off the desktop; painted once a move brings them on.
+    QRegion FUnpainted;
 };
 
 // ---- Menus ----
@@ -274,6 +283,12 @@ public:
     // form has been on screen; before that the last frame measured on any
     // form, or a title bar of the style's height.
     TFrameExtents FrameExtents() const;
+    // False from a size change of the shown form until the window system
+    // reports the window at that size (a window manager applies it later).
+    bool SizeSettled() const { return !FSizePending; }
+    // Runs the call from the queue once the size has settled (at the latest
+    // after a short while, for a window manager that never applies it).
+    void WhenSizeSettled(std::function<void()> call);
     void SetClientSize(int width, int height);
     void SetClientWidth(int width);
     void SetClientHeight(int height);
@@ -312,6 +327,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -338,6 +354,12 @@ private:
     bool FClosing = false;
     bool FFrameKnown = false; // on screen since the last show
     bool FCentredByGuess = false; // centred before the frame was known
+    void AwaitSize();
+    void SettleSize();
+    bool FSizePending = false;
+    bool FWatchingWindow = false;
+    std::vector<std::function<void()>> FSettledCalls;
+    QTimer* FSettleGuard = nullptr;
 };
 
 // Measures the window frame once a window is on screen, for the full-screen

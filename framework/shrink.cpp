@@ -17,7 +17,7 @@ constexpr int kShift = 24;
 // covers and the weights of the source positions from there on.
 struct Axis {
     std::vector<int> First;
-    std::vector<int> Offset; // into Weights; one more entry than positions
+    std::vector<int> Offset;  // into Weights; one more entry than positions
     std::vector<uint16_t> Weights;
 };
 
@@ -81,47 +81,46 @@ template <int Step> void reduceColumns(const uint32_t* sum, const Axis& columns,
 uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 uint8_t expand6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
 
+// Blue, green and red in that order, then a byte the next pixel overwrites:
+// one store a pixel. The buffer has a byte to spare at its end.
 void putColour(uint8_t* p, uint32_t colour)
 {
-    p[0] = static_cast<uint8_t>(colour);
-    p[1] = static_cast<uint8_t>(colour >> 8);
-    p[2] = static_cast<uint8_t>(colour >> 16);
-    p[3] = 0;
+    const uint8_t bytes[4] = {static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
+                              static_cast<uint8_t>(colour >> 16), 0};
+    std::memcpy(p, bytes, 4);
 }
 
-// A row of a format without three colour bytes a pixel, widened to blue,
-// green, red and a spare byte.
+// A row of a format without its own colour bytes, widened to blue, green and
+// red, three bytes a pixel.
 void widenRow(const TShrinkSource& source, const uint8_t* row, uint8_t* out)
 {
     const int width = source.Width;
     switch (source.Format) {
     case pf1bit:
         for (int x = 0; x < width; ++x)
-            putColour(out + 4 * x, source.Colours[(row[x >> 3] >> (7 - (x & 7))) & 1]);
+            putColour(out + 3 * x, source.Colours[(row[x >> 3] >> (7 - (x & 7))) & 1]);
         break;
     case pf4bit:
         for (int x = 0; x < width; ++x)
-            putColour(out + 4 * x, source.Colours[(x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4]);
+            putColour(out + 3 * x, source.Colours[(x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4]);
         break;
     case pf8bit:
         for (int x = 0; x < width; ++x)
-            putColour(out + 4 * x, source.Colours[row[x]]);
+            putColour(out + 3 * x, source.Colours[row[x]]);
         break;
     case pf15bit:
     case pf16bit: {
         const bool six = source.Format == pf16bit;
         for (int x = 0; x < width; ++x) {
             const uint32_t w = row[2 * x] | (uint32_t(row[2 * x + 1]) << 8);
-            uint8_t* p = out + 4 * x;
+            uint8_t* p = out + 3 * x;
             p[0] = expand5(w & 31);
             p[1] = six ? expand6((w >> 5) & 63) : expand5((w >> 5) & 31);
             p[2] = expand5(six ? w >> 11 : (w >> 10) & 31);
-            p[3] = 0;
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -131,10 +130,8 @@ uint32_t zeroColour(const TShrinkSource& source)
     switch (source.Format) {
     case pf1bit:
     case pf4bit:
-    case pf8bit:
-        return source.Colours[0] & 0xFFFFFF;
-    default:
-        return 0;
+    case pf8bit: return source.Colours[0] & 0xFFFFFF;
+    default: return 0;
     }
 }
 
@@ -159,11 +156,11 @@ void shrinkBlock(const Work& work, Buffers& buffers, int firstRow, int lastRow)
 {
     const TShrinkSource& source = *work.Source;
     const TShrinkTarget& target = *work.Target;
-    const int step = source.Format == pf24bit ? 3 : 4;
+    const int step = source.Format == pf32bit ? 4 : 3;
     const size_t values = static_cast<size_t>(source.Width) * step;
     uint32_t* sum = buffers.Sum.data();
     const bool direct = source.Format == pf24bit || source.Format == pf32bit;
-    const uint32_t zero[3] = { work.Zero & 0xFF, (work.Zero >> 8) & 0xFF, (work.Zero >> 16) & 0xFF };
+    const uint32_t zero[3] = {work.Zero & 0xFF, (work.Zero >> 8) & 0xFF, (work.Zero >> 16) & 0xFF};
     const Axis& rows = *work.Rows;
     for (int y = firstRow; y < lastRow; ++y) {
         std::fill(sum, sum + values, 0u);
@@ -191,8 +188,8 @@ void shrinkBlock(const Work& work, Buffers& buffers, int firstRow, int lastRow)
             for (size_t i = 0; i < values; i += static_cast<size_t>(step))
                 for (int c = 0; c < 3; ++c)
                     sum[i + static_cast<size_t>(c)] += unwritten * zero[c];
-        auto* out = reinterpret_cast<uint32_t*>(
-            reinterpret_cast<uint8_t*>(target.Pixels) + static_cast<size_t>(y) * target.Stride);
+        auto* out = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(target.Pixels) +
+                                                static_cast<size_t>(y) * target.Stride);
         if (step == 3)
             reduceColumns<3>(sum, *work.Columns, out);
         else
@@ -200,7 +197,7 @@ void shrinkBlock(const Work& work, Buffers& buffers, int firstRow, int lastRow)
     }
 }
 
-} // namespace
+}  // namespace
 
 void TargetRowsOf(int sourceHeight, int targetHeight, int top, int bottom, int& firstRow, int& lastRow)
 {
@@ -225,22 +222,22 @@ void ShrinkRows(const TShrinkSource& source, const TShrinkTarget& target, int fi
         return;
     const Axis columns = makeAxis(source.Width, target.Width);
     const Axis rows = makeAxis(source.Height, target.Height);
-    Work work { &source, &target, &columns, &rows, zeroColour(source) };
+    Work work {&source, &target, &columns, &rows, zeroColour(source)};
 
     // A thread pays for itself from about a megapixel of source upwards.
     const int64_t sourceRows = static_cast<int64_t>(lastRow - firstRow) * source.Height / target.Height + 1;
     const int64_t pixels = sourceRows * source.Width;
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
-    const auto count
-        = static_cast<unsigned>(std::clamp<int64_t>(std::min<int64_t>(pixels >> 20, lastRow - firstRow), 1, threads));
+    const auto count =
+        static_cast<unsigned>(std::clamp<int64_t>(std::min<int64_t>(pixels >> 20, lastRow - firstRow), 1, threads));
 
     const bool direct = source.Format == pf24bit || source.Format == pf32bit;
     std::vector<Buffers> buffers(count);
     for (Buffers& b : buffers) {
         b.Sum.resize(static_cast<size_t>(source.Width) * 4);
         if (!direct)
-            b.Wide.resize(static_cast<size_t>(source.Width) * 4);
+            b.Wide.resize(static_cast<size_t>(source.Width) * 3 + 1);
     }
     std::vector<std::thread> workers;
     workers.reserve(count);
@@ -249,10 +246,10 @@ void ShrinkRows(const TShrinkSource& source, const TShrinkTarget& target, int fi
     unsigned started = 1;
     for (; started < count; ++started) {
         try {
-            workers.emplace_back(
-                shrinkBlock, std::cref(work), std::ref(buffers[started]), bounds(started), bounds(started + 1));
+            workers.emplace_back(shrinkBlock, std::cref(work), std::ref(buffers[started]), bounds(started),
+                                 bounds(started + 1));
         } catch (const std::system_error&) {
-            break; // no more threads to be had: the rest is done here
+            break;  // no more threads to be had: the rest is done here
         }
     }
     shrinkBlock(work, buffers[0], bounds(0), bounds(1));

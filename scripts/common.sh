@@ -39,12 +39,12 @@ build_tree() {
     cmake --build "$dir" -j "$JOBS"
 }
 
-# build_targets DIR TARGET...: only those targets; a tree configured before
-# keeps its options (Ninja reconfigures it when a CMakeLists changed), a new
-# one is configured without the test suite.
+# build_targets DIR TARGET...: only those targets. A tree configured before
+# keeps its options and generator (the build reconfigures it when a
+# CMakeLists changed); a new one is configured without the test suite.
 build_targets() {
     local dir="$1"; shift
-    [ -f "$dir/build.ninja" ] || cmake -S "$ROOT" -B "$dir" -G Ninja -DVANTREL_TESTS=OFF >/dev/null
+    [ -f "$dir/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$dir" -G Ninja -DVANTREL_TESTS=OFF >/dev/null
     cmake --build "$dir" -j "$JOBS" --target "$@"
 }
 

@@ -71,7 +71,7 @@ TEST(HighDensity, StripesShrunkAtDevicePixels)
     const double ratio = image.devicePixelRatioF();
 
     // The window's size for this picture on a 1024 x 740 screen, and smaller.
-    for (const QSize logical : { QSize(1024, 683), QSize(900, 600), QSize(700, 467), QSize(500, 333) }) {
+    for (const QSize logical : {QSize(1024, 683), QSize(900, 600), QSize(700, 467), QSize(500, 333)}) {
         SCOPED_TRACE(testing::Message() << logical.width() << "x" << logical.height() << " at " << ratio);
         image.resize(logical);
         const QImage shown = image.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -98,4 +98,4 @@ TEST(HighDensity, StripesShrunkAtDevicePixels)
     }
 }
 
-} // namespace
+}  // namespace

@@ -416,6 +416,46 @@ TEST(BmpReader, RleClampsToRowAndPicture)
     }
 }
 
+// A compressed file may stop or jump before it reaches every row: the rows
+// between the lowest and the highest that got a pixel count as written, the
+// rest are left for drawing and the colour pass to skip.
+TEST(BmpReader, RleReportsTheRowsItReached)
+{
+    struct Row {
+        const char* Name;
+        uint16_t Bits;
+        std::vector<uint8_t> Data;
+        const char* Written;  // top row first: x written, - never
+    };
+    const std::vector<Row> rows = {
+        {"bottom row only", 8, {4, 1, 0, 1}, "---x"},
+        {"two rows from the bottom", 8, {4, 1, 0, 0, 1, 2, 0, 1}, "--xx"},
+        {"end of bitmap at once", 8, {0, 1}, "----"},
+        {"only ends of line", 8, {0, 0, 0, 0, 0, 1}, "----"},
+        {"delta over the bottom rows", 8, {0, 2, 1, 2, 2, 3, 0, 1}, "-x--"},
+        {"delta between two rows", 8, {1, 1, 0, 2, 0, 2, 1, 2, 0, 1}, "-xxx"},
+        {"pixels past the row end reach nothing", 8, {0, 2, 200, 0, 0, 1}, "----"},
+        {"RLE4 literal in the second row", 4, {0, 0, 0, 4, 0x12, 0x34, 0, 1}, "--x-"},
+        {"every row", 8, {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 4, 4}, "xxxx"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        BmpFields s;
+        s.Width = 4;
+        s.Height = 4;
+        s.Bits = row.Bits;
+        s.Compression = row.Bits == 8 ? kRle8 : kRle4;
+        s.Palette = TestPalette(16);
+        s.ColorsUsed = 16;
+        s.Pixels.assign(row.Data.begin(), row.Data.end());
+        auto bmp = Load(BmpFile(s));
+        std::string written;
+        for (int y = 0; y < 4; ++y)
+            written += bmp->RowWritten(y) ? 'x' : '-';
+        EXPECT_EQ(written, row.Written);
+    }
+}
+
 enum class Raises { Invalid, OutOfMemory };
 
 struct HostileRow {

@@ -29,29 +29,24 @@ Colour sourcePixel(const TShrinkSource& s, int x, int y)
     const uint8_t* row = s.Pixels + static_cast<size_t>(y) * s.Stride;
     auto indexed = [&](int i) {
         const uint32_t c = s.Colours[i];
-        return Colour { double(c & 255), double((c >> 8) & 255), double((c >> 16) & 255) };
+        return Colour {double(c & 255), double((c >> 8) & 255), double((c >> 16) & 255)};
     };
     // Only the 16-bit formats have two bytes a pixel to read.
     auto word = [&] { return uint32_t(row[2 * x] | (row[2 * x + 1] << 8)); };
     switch (s.Format) {
-    case pf1bit:
-        return indexed((row[x >> 3] >> (7 - (x & 7))) & 1);
-    case pf4bit:
-        return indexed((x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4);
-    case pf8bit:
-        return indexed(row[x]);
+    case pf1bit: return indexed((row[x >> 3] >> (7 - (x & 7))) & 1);
+    case pf4bit: return indexed((x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4);
+    case pf8bit: return indexed(row[x]);
     case pf15bit: {
         const uint32_t w = word();
-        return { double(expand5(w & 31)), double(expand5((w >> 5) & 31)), double(expand5((w >> 10) & 31)) };
+        return {double(expand5(w & 31)), double(expand5((w >> 5) & 31)), double(expand5((w >> 10) & 31))};
     }
     case pf16bit: {
         const uint32_t w = word();
-        return { double(expand5(w & 31)), double(expand6((w >> 5) & 63)), double(expand5(w >> 11)) };
+        return {double(expand5(w & 31)), double(expand6((w >> 5) & 63)), double(expand5(w >> 11))};
     }
-    case pf32bit:
-        return { double(row[4 * x]), double(row[4 * x + 1]), double(row[4 * x + 2]) };
-    default:
-        return { double(row[3 * x]), double(row[3 * x + 1]), double(row[3 * x + 2]) };
+    case pf32bit: return {double(row[4 * x]), double(row[4 * x + 1]), double(row[4 * x + 2])};
+    default: return {double(row[3 * x]), double(row[3 * x + 1]), double(row[3 * x + 2])};
     }
 }
 
@@ -74,7 +69,8 @@ QImage reference(const TShrinkSource& s, int dw, int dh)
                 }
             }
             const double area = fx * fy;
-            out.setPixel(x, y,
+            out.setPixel(
+                x, y,
                 qRgb(int(std::lround(sum.R / area)), int(std::lround(sum.G / area)), int(std::lround(sum.B / area))));
         }
     return out;
@@ -90,7 +86,7 @@ int maxDifference(const QImage& a, const QImage& b)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
             most = std::max(
-                { most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q)) });
+                {most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
         }
     return most;
 }
@@ -99,8 +95,8 @@ QImage shrink(const TShrinkSource& s, int dw, int dh, unsigned threads = 0)
 {
     QImage out(dw, dh, QImage::Format_RGB32);
     out.fill(Qt::magenta);
-    ShrinkRows(s, { reinterpret_cast<uint32_t*>(out.bits()), dw, dh, static_cast<size_t>(out.bytesPerLine()) }, 0, dh,
-        threads);
+    ShrinkRows(s, {reinterpret_cast<uint32_t*>(out.bits()), dw, dh, static_cast<size_t>(out.bytesPerLine())}, 0, dh,
+               threads);
     return out;
 }
 
@@ -120,7 +116,7 @@ std::unique_ptr<TBitmap> randomBitmap(TPixelFormat format, int width, int height
         TLogPalette palette;
         palette.palNumEntries = static_cast<uint16_t>(colours);
         for (int i = 0; i < colours; ++i)
-            palette.palPalEntry[i] = { uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0 };
+            palette.palPalEntry[i] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0};
         bitmap->SetPalette(CreatePalette(palette));
     }
     return bitmap;
@@ -169,20 +165,12 @@ QImage drawn(TBitmap& bitmap, int width, int height, qreal ratio = 1.0)
 
 struct FormatCase {
     TPixelFormat Format;
-    int Colours; // palette entries given; the rest of the table is black
+    int Colours;  // palette entries given; the rest of the table is black
 };
 
 const FormatCase kFormats[] = {
-    { pf1bit, 2 },
-    { pf4bit, 16 },
-    { pf4bit, 5 },
-    { pf8bit, 256 },
-    { pf8bit, 0 },
-    { pf8bit, 7 },
-    { pf15bit, 0 },
-    { pf16bit, 0 },
-    { pf24bit, 0 },
-    { pf32bit, 0 },
+    {pf1bit, 2}, {pf4bit, 16}, {pf4bit, 5},  {pf8bit, 256}, {pf8bit, 0},
+    {pf8bit, 7}, {pf15bit, 0}, {pf16bit, 0}, {pf24bit, 0},  {pf32bit, 0},
 };
 
 struct SizeCase {
@@ -190,14 +178,14 @@ struct SizeCase {
 };
 
 const SizeCase kSizes[] = {
-    { 37, 23, 10, 7 }, // odd ratios both ways
-    { 101, 67, 33, 21 }, // rows of a 24-bit bitmap that need padding
-    { 1, 50, 1, 9 }, // one pixel wide
-    { 50, 1, 7, 1 }, // one pixel high
-    { 64, 48, 64, 12 }, // one axis kept
-    { 13, 40, 20, 9 }, // wider, shorter
-    { 9, 9, 9, 9 }, // same size: an exact copy
-    { 300, 200, 3, 2 }, // a hundred source pixels to each
+    {37, 23, 10, 7},  // odd ratios both ways
+    {101, 67, 33, 21},  // rows of a 24-bit bitmap that need padding
+    {1, 50, 1, 9},  // one pixel wide
+    {50, 1, 7, 1},  // one pixel high
+    {64, 48, 64, 12},  // one axis kept
+    {13, 40, 20, 9},  // wider, shorter
+    {9, 9, 9, 9},  // same size: an exact copy
+    {300, 200, 3, 2},  // a hundred source pixels to each
 };
 
 TEST(Shrink, MatchesTheAreaAverageForEveryFormatAndSize)
@@ -206,8 +194,8 @@ TEST(Shrink, MatchesTheAreaAverageForEveryFormatAndSize)
     for (const FormatCase& f : kFormats)
         for (const SizeCase& z : kSizes) {
             SCOPED_TRACE(testing::Message()
-                << "format " << int(f.Format) << " colours " << f.Colours << ", " << z.SourceWidth << "x"
-                << z.SourceHeight << " to " << z.TargetWidth << "x" << z.TargetHeight);
+                         << "format " << int(f.Format) << " colours " << f.Colours << ", " << z.SourceWidth << "x"
+                         << z.SourceHeight << " to " << z.TargetWidth << "x" << z.TargetHeight);
             auto bitmap = randomBitmap(f.Format, z.SourceWidth, z.SourceHeight, f.Colours, seed++);
             const std::vector<uint32_t> colours = coloursOf(*bitmap);
             const TShrinkSource s = sourceOf(*bitmap, colours);
@@ -229,7 +217,7 @@ TEST(Shrink, ThreadsSplitRowsWithoutChangingThem)
     const std::vector<uint32_t> colours = coloursOf(*bitmap);
     const TShrinkSource s = sourceOf(*bitmap, colours);
     const QImage one = shrink(s, 333, 211, 1);
-    for (unsigned threads : { 2u, 3u, 8u, 64u })
+    for (unsigned threads : {2u, 3u, 8u, 64u})
         EXPECT_EQ(shrink(s, 333, 211, threads), one) << threads << " threads";
     EXPECT_LE(maxDifference(one, reference(s, 333, 211)), 1);
 }
@@ -245,10 +233,10 @@ TEST(Shrink, SomeRowsRedoneMatchAWholeShrink)
         std::memset(bitmap->ScanLine(y), 0xC3, bitmap->RowStride());
     int first = -1, last = -1;
     TargetRowsOf(170, 50, 60, 83, first, last);
-    EXPECT_EQ(first, 17); // output 17 covers source 57.8 to 61.2
-    EXPECT_EQ(last, 25); // output 24 covers source 81.6 to 85
-    ShrinkRows(s, { reinterpret_cast<uint32_t*>(partial.bits()), 70, 50, static_cast<size_t>(partial.bytesPerLine()) },
-        first, last);
+    EXPECT_EQ(first, 17);  // output 17 covers source 57.8 to 61.2
+    EXPECT_EQ(last, 25);  // output 24 covers source 81.6 to 85
+    ShrinkRows(s, {reinterpret_cast<uint32_t*>(partial.bits()), 70, 50, static_cast<size_t>(partial.bytesPerLine())},
+               first, last);
     EXPECT_EQ(partial, shrink(s, 70, 50));
 }
 
@@ -258,14 +246,14 @@ TEST(Shrink, TargetRowsOfABand)
         int SourceHeight, TargetHeight, Top, Bottom, First, Last;
     };
     const Case cases[] = {
-        { 4000, 683, 0, 1, 0, 1 },
-        { 4000, 683, 0, 101, 0, 18 },
-        { 4000, 683, 3900, 4000, 665, 683 },
-        { 4000, 683, 3999, 4000, 682, 683 },
-        { 10, 10, 3, 5, 3, 5 },
-        { 10, 20, 3, 4, 6, 8 },
-        { 10, 3, -5, 50, 0, 3 },
-        { 10, 3, 6, 6, 0, 0 },
+        {4000, 683, 0, 1, 0, 1},
+        {4000, 683, 0, 101, 0, 18},
+        {4000, 683, 3900, 4000, 665, 683},
+        {4000, 683, 3999, 4000, 682, 683},
+        {10, 10, 3, 5, 3, 5},
+        {10, 20, 3, 4, 6, 8},
+        {10, 3, -5, 50, 0, 3},
+        {10, 3, 6, 6, 0, 0},
     };
     for (const Case& c : cases) {
         int first = -1, last = -1;
@@ -280,13 +268,13 @@ TEST(Shrink, TargetRowsOfABand)
 TEST(Shrink, NeverWrittenRowsAreNotRead)
 {
     const long page = sysconf(_SC_PAGESIZE);
-    const int width = static_cast<int>(page) / 4, height = 40; // one page a 32-bit row
-    for (const TPixelFormat format : { pf32bit, pf8bit }) {
+    const int width = static_cast<int>(page) / 4, height = 40;  // one page a 32-bit row
+    for (const TPixelFormat format : {pf32bit, pf8bit}) {
         SCOPED_TRACE(int(format));
         const int stride = TBitmap::BytesPerRow(format, width) <= page ? static_cast<int>(page) : 0;
         ASSERT_GT(stride, 0);
-        auto* memory = static_cast<uint8_t*>(mmap(
-            nullptr, static_cast<size_t>(stride) * height, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        auto* memory = static_cast<uint8_t*>(mmap(nullptr, static_cast<size_t>(stride) * height, PROT_READ | PROT_WRITE,
+                                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         ASSERT_NE(memory, MAP_FAILED);
         std::mt19937 rng(5);
         for (int y = 10; y < 25; ++y)
@@ -304,7 +292,7 @@ TEST(Shrink, NeverWrittenRowsAreNotRead)
         s.Colours = colours.data();
         s.WrittenTop = 10;
         s.WrittenBottom = 25;
-        const QImage expected = reference(s, 37, 13); // reads the zero rows
+        const QImage expected = reference(s, 37, 13);  // reads the zero rows
         ASSERT_EQ(mprotect(memory, static_cast<size_t>(stride) * 10, PROT_NONE), 0);
         ASSERT_EQ(mprotect(memory + static_cast<size_t>(stride) * 25, static_cast<size_t>(stride) * 15, PROT_NONE), 0);
         EXPECT_LE(maxDifference(shrink(s, 37, 13), expected), 1);
@@ -322,7 +310,7 @@ TEST(BitmapRows, WrittenRowsAreThoseScanLineHandedOut)
     bitmap.ScanLine(6);
     bitmap.ScanLine(3);
     const TBitmap& view = bitmap;
-    view.ScanLine(9); // reading marks nothing
+    view.ScanLine(9);  // reading marks nothing
     for (int y = 0; y < 10; ++y)
         EXPECT_EQ(bitmap.RowWritten(y), y >= 3 && y <= 6) << y;
     bitmap.SetSize(5, 10);
@@ -349,7 +337,7 @@ TEST(BitmapScaledCopy, KeptUntilPixelsOrSizeChange)
 
     fillUnnoticed(*bitmap, 0x40);
     EXPECT_EQ(drawn(*bitmap, 50, 25), first) << "a repaint made the copy again";
-    bitmap->RowsChanged(); // a change that wrote no row
+    bitmap->RowsChanged();  // a change that wrote no row
     EXPECT_EQ(drawn(*bitmap, 50, 25), first);
     EXPECT_TRUE(bitmap->Modified());
 
@@ -379,14 +367,14 @@ TEST(BitmapScaledCopy, RowsFilledAfterADrawAreRedoneWhenReported)
     uint8_t* rows[8];
     for (int i = 0; i < 8; ++i)
         rows[i] = bitmap->ScanLine(20 + i);
-    drawn(*bitmap, 50, 25); // a progress report's paint before the rows are filled
+    drawn(*bitmap, 50, 25);  // a progress report's paint before the rows are filled
     for (uint8_t* row : rows)
         std::memset(row, 0xEE, bitmap->RowStride());
     EXPECT_NE(drawn(*bitmap, 50, 25).pixel(9, 5), qRgb(0xEE, 0xEE, 0xEE));
     bitmap->RowsWritten(20, 28);
     const QImage shown = drawn(*bitmap, 50, 25);
-    EXPECT_EQ(shown.pixel(9, 5), qRgb(0xEE, 0xEE, 0xEE)); // source rows 20 to 23
-    EXPECT_EQ(shown.pixel(9, 6), qRgb(0xEE, 0xEE, 0xEE)); // source rows 24 to 27
+    EXPECT_EQ(shown.pixel(9, 5), qRgb(0xEE, 0xEE, 0xEE));  // source rows 20 to 23
+    EXPECT_EQ(shown.pixel(9, 6), qRgb(0xEE, 0xEE, 0xEE));  // source rows 24 to 27
     const std::vector<uint32_t> colours = coloursOf(*bitmap);
     EXPECT_EQ(shown, shrink(sourceOf(*bitmap, colours), 50, 25));
 
@@ -398,7 +386,7 @@ TEST(BitmapScaledCopy, RowsFilledAfterADrawAreRedoneWhenReported)
         EXPECT_EQ(fresh.RowWritten(y), y < 3) << y;
     fresh.RowsWritten(9, 40);
     EXPECT_TRUE(fresh.RowWritten(9));
-    EXPECT_TRUE(fresh.RowWritten(5)); // one span from the first written row to the last
+    EXPECT_TRUE(fresh.RowWritten(5));  // one span from the first written row to the last
 }
 
 TEST(BitmapScaledCopy, PaletteChangeRedrawsIndexedPictures)
@@ -408,7 +396,7 @@ TEST(BitmapScaledCopy, PaletteChangeRedrawsIndexedPictures)
     TLogPalette grey;
     grey.palNumEntries = 256;
     for (int i = 0; i < 256; ++i)
-        grey.palPalEntry[i] = { uint8_t(i), uint8_t(i), uint8_t(i), 0 };
+        grey.palPalEntry[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
     bitmap->SetPalette(CreatePalette(grey));
     const QImage after = drawn(*bitmap, 20, 20);
     EXPECT_NE(after, before);
@@ -435,7 +423,7 @@ TEST(BitmapScaledCopy, MadeAtDevicePixels)
         qreal Ratio;
         int Width, Height;
     };
-    for (const Case& c : { Case { 2.0, 90, 60 }, Case { 1.5, 100, 66 }, Case { 1.0, 100, 66 }, Case { 2.0, 60, 40 } }) {
+    for (const Case& c : {Case {2.0, 90, 60}, Case {1.5, 100, 66}, Case {1.0, 100, 66}, Case {2.0, 60, 40}}) {
         SCOPED_TRACE(testing::Message() << c.Ratio << " at " << c.Width << "x" << c.Height);
         const QImage shown = drawn(stripes, c.Width, c.Height, c.Ratio);
         const QImage expected = c.Ratio * c.Width == 180 ? stripes.ToQImage().convertToFormat(QImage::Format_RGB32)
@@ -444,4 +432,4 @@ TEST(BitmapScaledCopy, MadeAtDevicePixels)
     }
 }
 
-} // namespace
+}  // namespace
