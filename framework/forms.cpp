@@ -353,8 +353,11 @@ void TImage::Prepare(const std::weak_ptr<TGraphic>& weak)
         });
         return;
     }
-    if (graphic->NeedsPreparation() && window()->isVisible())
+    if (graphic->NeedsPreparation() && window()->isVisible()) {
         window()->repaint();
+        // An opaque control is left out of its window's repaint.
+        repaint();
+    }
     FPreparationScheduled = false;
     GuardedCall([&] {
         if (graphic->NeedsPreparation())

@@ -275,14 +275,16 @@ TEST_F(DesktopTest, ModalDialogsAreTransientFixedDialogsWithACloseBoxOnly)
 namespace {
 
 // Records, in order, the window system's reports of the window's size
-// ('R' when it reports the form's own size), whole paints of the form at
-// that size ('P') and the start of a decode ('S').
+// ('R' when it reports the form's own size), paints that have covered the
+// whole form at that size since ('P') and the start of a decode ('S').
 class PaintOrder : public QObject {
 public:
     explicit PaintOrder(TMainForm& form) : FForm(form)
     {
         form.windowHandle()->installEventFilter(this);
         form.installEventFilter(this);
+        for (QWidget* widget : form.findChildren<QWidget*>())
+            widget->installEventFilter(this);
         FFormerProgress = form.Image1->OnProgress;
         form.Image1->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
                                          const TRect& r, const std::string& msg) {
@@ -301,10 +303,16 @@ protected:
         if (watched == FForm.windowHandle() && event->type() == QEvent::Resize) {
             FReported = static_cast<QResizeEvent*>(event)->size();
             Events += FReported == FForm.size() ? 'R' : 'r';
+            FPainted = QRegion();
         }
-        if (watched == &FForm && event->type() == QEvent::Paint &&
-            static_cast<QPaintEvent*>(event)->rect() == FForm.rect() && FReported == FForm.size())
-            Events += 'P';
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && event->type() == QEvent::Paint && FReported == FForm.size()) {
+            FPainted += static_cast<QPaintEvent*>(event)->region().translated(widget->mapTo(&FForm, QPoint(0, 0)));
+            if ((QRegion(FForm.rect()) - FPainted).isEmpty()) {
+                Events += 'P';
+                FPainted = QRegion();
+            }
+        }
         return false;
     }
 
@@ -312,6 +320,7 @@ private:
     TMainForm& FForm;
     TProgressEvent FFormerProgress;
     QSize FReported;
+    QRegion FPainted;
 };
 
 std::string makeJPEG(const std::string& name, int w, int h)
@@ -389,4 +398,28 @@ TEST_F(DesktopTest, ErrorBoxesAreTransientDialogsWideEnoughForTheirWholeTitle)
     EXPECT_TRUE(checked);
     EXPECT_EQ(title, form->Caption());
     EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == form.get(); }));
+}
+
+TEST_F(DesktopTest, APictureLoadedWhileTheWindowTakesItsSizeIsTheOneDecoded)
+{
+    // The second picture of another size, and of the first one's size (no
+    // new size to wait for).
+    const QSize seconds[] = {{300, 220}, {640, 400}};
+    for (const auto& size : seconds) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        load(writeBitmap("between.bmp", 100, 80));
+        const std::string first = makeJPEG("first.jpg", 640, 400);
+        const std::string second = makeJPEG("second.jpg", size.width(), size.height());
+        ASSERT_TRUE(form->LoadImageFile(first));
+        const std::shared_ptr<TGraphic> dropped = form->Image1->Picture().GraphicPtr();
+        // The first picture's paint asks for its decode.
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(form->LoadImageFile(second));
+        auto* shown = dynamic_cast<TKXRJPEGImage*>(form->Image1->Picture().Graphic());
+        ASSERT_NE(shown, nullptr);
+        ASSERT_NE(shown, dropped.get());
+        EXPECT_TRUE(waitFor([&] { return shown->HasDecodedBitmap(); }));
+        EXPECT_EQ(form->ClientWidth(), size.width());
+        EXPECT_FALSE(dynamic_cast<TKXRJPEGImage*>(dropped.get())->HasDecodedBitmap());
+    }
 }
