@@ -763,9 +763,11 @@ private:
                 header->resizeSection(column, FNeeded[column]);
     }
 
-    QWidget* owner() const { return parentWidget(); }
     // QTreeView hides the hint it overrides; the view's own rows decide.
-    int ContentWidth(int column) const { return static_cast<const QAbstractItemView*>(FTree)->sizeHintForColumn(column); }
+    int ContentWidth(int column) const
+    {
+        return static_cast<const QAbstractItemView*>(FTree)->sizeHintForColumn(column);
+    }
 
     QLineEdit* FNameEdit = nullptr;
     QPushButton* FOpenButton = nullptr;
