@@ -3,29 +3,39 @@
 #include "controls.h"
 #include "platform.h"
 
+#include <algorithm>
+
+#include <QAbstractFileIconProvider>
 #include <QAction>
 #include <QApplication>
 #include <QBackingStore>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QSettings>
 #include <QStyle>
 #include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -305,6 +315,13 @@ void TImage::PictureChanged() { update(); }
 void TImage::PictureProgress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& r,
                              const std::string& msg)
 {
+    if (FPreparing && sender == static_cast<TObject*>(FPreparing) && stage == psRunning && r.Height() > 0) {
+        if (FReadyRows.Height() <= 0)
+            FReadyRows = r;
+        else
+            FReadyRows = {0, std::min(FReadyRows.Top, r.Top), std::max(FReadyRows.Right, r.Right),
+                          std::max(FReadyRows.Bottom, r.Bottom)};
+    }
     if (IncrementalDisplay && redrawNow && !FPainting && isVisible())
         repaint();
     if (OnProgress)
@@ -343,13 +360,22 @@ void TImage::Prepare(const std::weak_ptr<TGraphic>& weak)
         });
         return;
     }
-    if (graphic->NeedsPreparation() && window()->isVisible())
+    if (graphic->NeedsPreparation() && window()->isVisible()) {
         window()->repaint();
+        // An opaque control is left out of its window's repaint.
+        repaint();
+    }
     FPreparationScheduled = false;
+    TGraphic* const outer = FPreparing;
+    const TRect outerRows = FReadyRows;
+    FPreparing = graphic.get();
+    FReadyRows = {};
     GuardedCall([&] {
         if (graphic->NeedsPreparation())
             graphic->Prepare();
     });
+    FPreparing = outer;
+    FReadyRows = outerRows;
     update();
 }
 
@@ -399,7 +425,20 @@ void TImage::paintEvent(QPaintEvent* event)
     painter.setClipRegion(seen);
     std::shared_ptr<TGraphic> graphic = FPicture->GraphicPtr();
     const TRect dest = graphic && !graphic->NeedsPreparation() ? DestRect() : TRect {};
-    const QRect picture(dest.Left, dest.Top, dest.Width(), dest.Height());
+    QRect picture(dest.Left, dest.Top, dest.Width(), dest.Height());
+    // While a decode runs, rows it has not reported hold nothing yet: the
+    // window's colour shows there, not black.
+    if (graphic && graphic.get() == FPreparing && !picture.isEmpty()) {
+        const int rows = graphic->Height();
+        if (rows <= 0 || FReadyRows.Height() <= 0) {
+            picture = QRect();
+        } else {
+            const int top = dest.Top + static_cast<int>(int64_t(FReadyRows.Top) * dest.Height() / rows);
+            const int bottom =
+                dest.Top + static_cast<int>((int64_t(FReadyRows.Bottom) * dest.Height() + rows - 1) / rows);
+            picture &= QRect(dest.Left, top, dest.Width(), bottom - top);
+        }
+    }
     for (const QRect& r : seen - QRegion(picture))
         painter.fillRect(r, palette().brush(QPalette::Window));
     if (!graphic)
@@ -530,10 +569,41 @@ std::vector<std::string> TOpenDialog::NameFilters() const
 
 namespace {
 
+// The widest text each detail column shows for the files the filters let
+// through: sizes up to four digits in every unit, the types of the filters'
+// extensions and of folders, a date in every month.
+QStringList columnSamples(int column, const QStringList& filters, const QAbstractFileIconProvider* icons)
+{
+    QStringList samples;
+    const QLocale locale = QLocale::system();
+    if (column == 1) {
+        for (qint64 unit = 1; unit <= qint64(1) << 40; unit <<= 10)
+            samples << locale.formattedDataSize(unit * 1023 + (unit > 1 ? unit - unit / 100 : 0));
+    } else if (column == 2) {
+        const QMimeDatabase mimes;
+        for (const QString& filter : filters) {
+            // "Description (*.a *.A)"
+            const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
+            const QString patterns = filter.mid(open + 1).chopped(filter.endsWith(QLatin1Char(')')) ? 1 : 0);
+            for (const QString& pattern : patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                samples << mimes.mimeTypeForFile(pattern, QMimeDatabase::MatchExtension).comment();
+        }
+        if (icons)
+            samples << icons->type(QFileInfo(QDir::rootPath()));
+    } else if (column == 3) {
+        for (int month = 1; month <= 12; ++month)
+            samples << locale.toString(QDateTime(QDate(2000, month, 28), QTime(20, 58, 58)), QLocale::ShortFormat);
+    }
+    return samples;
+}
+
 // Qt's file dialog reads double quotes in its name box as a list of several
 // names, so a file called say "cheese".jpg could neither be typed nor opened
-// once chosen. Here a name box that names an existing file or folder as it
-// stands is taken as that one name.
+// once chosen. Here a name box with a double quote that names an existing
+// file or folder as it stands is taken as that one name; anything else is
+// left to Qt (wildcards, ~, lists).
+// Its detail columns are also made wide enough for what they show: Qt sizes
+// them for short English texts and cuts sizes, types and dates.
 class TFileDialog : public QFileDialog {
 public:
     explicit TFileDialog(QWidget* owner)
@@ -547,9 +617,12 @@ public:
         FNameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         FOpenButton = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+        FTree = findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (FTree)
+            PrepareColumns();
         if (!FNameEdit)
             return;
-        // Runs after Qt's own handler, which greys Open for a quoted name.
+        // Runs after Qt's own handler, which may have greyed Open.
         connect(FNameEdit, &QLineEdit::textChanged, this, [this] {
             if (FOpenButton && !LiteralName().isEmpty())
                 FOpenButton->setEnabled(true);
@@ -563,6 +636,14 @@ public:
     {
         const QString literal = LiteralName();
         if (literal.isEmpty()) {
+            if (FNameEdit && FNameEdit->text().contains(QLatin1Char('"')) && !QtReadingExists()) {
+                // Qt would name only the quoted part as missing.
+                QMessageBox::warning(this, windowTitle(),
+                                     QFileDialog::tr("%1\nFile not found.\nPlease verify the "
+                                                     "correct file name was given.")
+                                         .arg(FNameEdit->text()));
+                return;
+            }
             QFileDialog::accept();
             return;
         }
@@ -577,12 +658,38 @@ public:
     }
 
 protected:
+    // Only once shown are the list's width and the dialog's place known; the
+    // window is not on screen yet.
+    void showEvent(QShowEvent* event) override
+    {
+        QFileDialog::showEvent(event);
+        if (!FTree || FWidened)
+            return;
+        FWidened = true;
+        int needed = 2 * FTree->frameWidth() + FTree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, FTree);
+        for (const int width : FNeeded)
+            needed += width;
+        QRect frame = geometry();
+        int wider = needed - FTree->width();
+        if (const QScreen* screen = this->screen())
+            wider = std::min(wider, screen->availableGeometry().width() - frameGeometry().width());
+        if (wider <= 0)
+            return;
+        // Wider about the same centre, as Qt placed it over the main window.
+        frame.adjust(-wider / 2, 0, wider - wider / 2, 0);
+        if (const QScreen* screen = this->screen())
+            frame.moveLeft(std::max(frame.left(), screen->availableGeometry().left()));
+        setGeometry(frame);
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        // Enter in the name box opens a quoted name even while Qt keeps Open greyed.
+        // Enter in the name box opens such a name even while Qt keeps Open
+        // greyed, and says what is wrong with a quoted name Qt cannot read.
         if (watched == FNameEdit && event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
-            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !LiteralName().isEmpty()) {
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter)
+                && (!LiteralName().isEmpty() || FNameEdit->text().contains(QLatin1Char('"')))) {
                 accept();
                 return true;
             }
@@ -604,8 +711,69 @@ private:
         return info.exists() ? info.absoluteFilePath() : QString();
     }
 
+    // Whether Qt's own reading of the name box (quotes as a list) names only
+    // existing entries, as for "a.jpg" typed with quotes around a plain name.
+    // A reading of nothing but stray quotes is the folder itself.
+    bool QtReadingExists() const
+    {
+        const QStringList files = selectedFiles();
+        const QString here = directory().absolutePath();
+        return !files.isEmpty() && std::all_of(files.begin(), files.end(), [&](const QString& f) {
+            const QFileInfo info(f);
+            return info.exists() && info.absoluteFilePath() != here;
+        });
+    }
+
+    void PrepareColumns()
+    {
+        QHeaderView* header = FTree->header();
+        const QFontMetrics metrics(FTree->font());
+        // The item delegate's text margins on either side.
+        const int margins = 2 * (FTree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, FTree) + 1) + 4;
+        const int columns = std::min(header->count(), int(std::size(FNeeded)));
+        for (int column = 0; column < columns; ++column) {
+            int width = std::max(header->sectionSize(column), header->sectionSizeHint(column));
+            for (const QString& sample : columnSamples(column, nameFilters(), iconProvider()))
+                width = std::max(width, metrics.horizontalAdvance(sample) + margins);
+            FNeeded[column] = width;
+            header->resizeSection(column, width);
+        }
+        // Names, and any type the contents of a file reveal, once the folder is read.
+        if (auto* model = findChild<QFileSystemModel*>())
+            connect(model, &QFileSystemModel::directoryLoaded, this, [this] {
+                QTimer::singleShot(0, this, [this] { FitColumnsToContents(); });
+            });
+    }
+
+    // Columns grow to what the folder holds, the name column only as far as
+    // the others stay in view.
+    void FitColumnsToContents()
+    {
+        QHeaderView* header = FTree->header();
+        const int columns = std::min(header->count(), int(std::size(FNeeded)));
+        int others = 0;
+        for (int column = 1; column < columns; ++column) {
+            FNeeded[column] = std::max(FNeeded[column], ContentWidth(column));
+            others += FNeeded[column];
+        }
+        const int name = std::min(ContentWidth(0), FTree->viewport()->width() - others);
+        FNeeded[0] = std::max(FNeeded[0], name);
+        for (int column = 0; column < columns; ++column)
+            if (header->sectionSize(column) < FNeeded[column])
+                header->resizeSection(column, FNeeded[column]);
+    }
+
+    // QTreeView hides the hint it overrides; the view's own rows decide.
+    int ContentWidth(int column) const
+    {
+        return static_cast<const QAbstractItemView*>(FTree)->sizeHintForColumn(column);
+    }
+
     QLineEdit* FNameEdit = nullptr;
     QPushButton* FOpenButton = nullptr;
+    QTreeView* FTree = nullptr;
+    int FNeeded[4] = {};
+    bool FWidened = false;
     QString FChosen;
 };
 
@@ -615,6 +783,11 @@ bool TOpenDialog::Execute()
 {
     if (ExecuteHook)
         return ExecuteHook(*this);
+    // Qt's dialog keeps its folders, places and columns in a per-user
+    // settings file that it rewrites on closing; the viewer writes no file.
+    // Under a path that can never be a folder, its settings are read-only
+    // and empty.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null/settings"));
     TFileDialog dialog(FOwner);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setFileMode((Options & ofFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);

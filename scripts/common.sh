@@ -9,7 +9,7 @@ JOBS="${VANTREL_JOBS:-$(nproc)}"
 RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-wayland libjpeg62-turbo-dev libfontconfig-dev fonts-dejavu-core)
 # scripts/package: CPack's DEB generator computes dependencies with dpkg-shlibdeps.
 PACKAGE_PACKAGES=(dpkg-dev file)
-TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xdotool x11-utils x11-apps libgif-dev libstb-dev
+TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xdotool x11-utils x11-xserver-utils x11-apps libgif-dev libstb-dev
                libjpeg-turbo-progs imagemagick python3-pil netpbm libbenchmark-dev clang-14
                libclang-rt-14-dev binutils fonts-dejavu-core openbox
                dpkg-dev file desktop-file-utils appstream man-db libglib2.0-bin xdg-utils shared-mime-info

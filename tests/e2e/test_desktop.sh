@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The real viewer on a desktop, with a window manager (openbox) and without
-# one: fitted and oversized frames stay on the screen, pictures of no size
-# still give a window, Esc ends the program after a menu round trip, the
-# About box is a transient dialog, and a failed File > Open... leaves the
-# window as it was.
+# The real viewer on a desktop, with a window manager (openbox, also at
+# depth 16) and without one: fitted and oversized frames stay on the screen,
+# pictures of no size still give a window, Esc ends the program after a menu
+# round trip, the dialogs are transient, and a failed File > Open... leaves
+# the window as it was.
 source "$(dirname "$0")/lib.sh"
 
 SCREEN_W=1024
@@ -62,9 +62,14 @@ window_state() { xprop -id "$1" WM_STATE 2>/dev/null | awk '/window state:/ {pri
 # end_with_esc WINDOW WHAT: Esc on the window ends the program with status 0.
 end_with_esc() {
     activate "$1"
+    esc_ends "$2"
+}
+
+# esc_ends WHAT: Esc, wherever the keyboard is now, ends the program with status 0.
+esc_ends() {
     xdotool key Escape
     wait_exit
-    [ "$RC" = 0 ] || fail "$MODE, $2: Esc gave exit status $RC: $(cat "$WORK/viewer.log")"
+    [ "$RC" = 0 ] || fail "$MODE, $1: Esc gave exit status $RC: $(cat "$WORK/viewer.log")"
 }
 
 # shot WINDOW FILE: the window's pixels once two grabs in a row agree.
@@ -142,7 +147,7 @@ run_checks() {
     sleep 0.3
     xdotool key Escape
     sleep 0.3
-    end_with_esc "$win" "after Alt+F, Esc and Alt+H, Esc"
+    esc_ends "after Alt+F, Esc and Alt+H, Esc"
 
     # Shrunk pictures larger than the screen, and a GIF that is never shrunk.
     for f in photo.jpg wide.bmp poster.gif; do
@@ -177,7 +182,7 @@ run_checks() {
     [ -n "$box" ] || fail "$MODE, empty.jpg: no error box"
     activate "$box"
     xdotool key Return
-    end_with_esc "$win" "empty.jpg after its box"
+    esc_ends "empty.jpg after its box"
 
     # The About box and the Properties dialog: transient for the main window,
     # of the dialog type; a window manager that minimises one takes the main
@@ -186,7 +191,7 @@ run_checks() {
     win="$(wait_window "poster.gif$CAPTION_TAIL")"
     check_dialog "$win" h a "About Image Viewer"
     check_dialog "$win" f r "Properties for poster.gif"
-    end_with_esc "$win" "after the About box and the Properties dialog"
+    esc_ends "after the About box and the Properties dialog"
 
     # A failed File > Open... after a shrunk (stretched) picture leaves the
     # window's pixels and caption as they were.
@@ -223,7 +228,7 @@ run_checks() {
         fail "$MODE: the window changed after a failed open ($(compare -metric AE "$WORK/before.png" "$WORK/after.png" null: 2>&1) pixels)"
     [ "$(xdotool getwindowname "$win")" = "wide.bmp$CAPTION_TAIL" ] ||
         fail "$MODE: caption after a failed open is '$(xdotool getwindowname "$win")'"
-    end_with_esc "$win" "after a failed open"
+    esc_ends "after a failed open and its box"
 }
 
 start_x 24
@@ -231,5 +236,12 @@ MODE="without a window manager"
 run_checks
 start_wm
 MODE="with openbox"
+run_checks
+# At depth 16 the pictures go through the colour adaptation first.
+stop_wm
+stop_x
+start_x 16
+start_wm
+MODE="with openbox at depth 16"
 run_checks
 echo "e2e desktop: ok"

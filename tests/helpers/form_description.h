@@ -18,8 +18,8 @@ inline std::string Describe(QWidget* form)
     std::string out;
     std::function<void(QWidget*, int)> walk = [&](QWidget* w, int depth) {
         const QRect g = w->geometry();
-        out += std::string(2 * depth, ' ') + w->metaObject()->className() + " " + w->objectName().toStdString() +
-               " " + std::to_string(g.x()) + "," + std::to_string(g.y()) + " " + std::to_string(g.width()) + "x" +
+        out += std::string(2 * depth, ' ') + w->metaObject()->className() + " " + w->objectName().toStdString() + " " +
+               std::to_string(g.x()) + "," + std::to_string(g.y()) + " " + std::to_string(g.width()) + "x" +
                std::to_string(g.height()) + (w->isVisibleTo(form) ? "" : " hidden");
         if (auto* label = dynamic_cast<QLabel*>(w))
             out += " '" + label->text().toStdString() + "'";
@@ -41,4 +41,4 @@ inline std::string Describe(QWidget* form)
     return out;
 }
 
-} // namespace testforms
+}  // namespace testforms
