@@ -329,7 +329,9 @@ QRect TImage::OnScreen() const
     const QScreen* desk = screen();
     if (!placed || !desk || !isVisible())
         return rect();
-    const QRect all = desk->virtualGeometry();
+    // A pixel to spare all round: under a fractional scale a window's logical
+    // place is rounded, and the desktop's edge may fall inside a pixel.
+    const QRect all = desk->virtualGeometry().adjusted(-1, -1, 1, 1);
     return rect() & QRect(mapFromGlobal(all.topLeft()), all.size());
 }
 
