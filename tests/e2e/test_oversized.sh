@@ -43,13 +43,17 @@ EOF
 
 window_place() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}'; }
 
-# Until the centre of the screen shows something other than the background.
-wait_painted() {
-    for _ in $(seq 1 100); do
+# expect_shown WINDOW MESSAGE: within 5 seconds the screen shows the picture
+# at the window's place, or the test fails with MESSAGE.
+expect_shown() {
+    local x y
+    for _ in $(seq 1 50); do
         import -window root "$WORK/screen.png"
-        [ "$(/usr/bin/convert "$WORK/screen.png" -format '%[fx:p{512,600}==p{1,1}]' info:)" = 0 ] && break
+        read -r x y <<<"$(window_place "$1")"
+        check_shown "$WORK/screen.png" "$x" "$y" >/dev/null && return 0
         sleep 0.1
     done
+    fail "$2 (window at $x,$y)"
 }
 
 for wm in no yes; do
@@ -61,12 +65,8 @@ for wm in no yes; do
         if [ "$place" != first ]; then
             # shellcheck disable=SC2086
             xdotool windowmove --sync "$win" $place 2>/dev/null || xdotool windowmove "$win" $place
-            sleep 0.5
         fi
-        wait_painted
-        read -r x y <<<"$(window_place "$win")"
-        check_shown "$WORK/screen.png" "$x" "$y" >/dev/null ||
-            fail "window manager $wm, window at $x,$y (moved to $place): the screen does not show the picture there"
+        expect_shown "$win" "window manager $wm, moved to $place: the screen does not show the picture there"
     done
     xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
     xdotool key Escape
@@ -74,4 +74,30 @@ for wm in no yes; do
     stop_wm
     stop_x
 done
+# The desktop grows while the window is shown: what it uncovers is painted.
+# Xvfb's one mode is the size it starts with, so it starts large and is set
+# to a smaller mode of its own first.
+start_x 24 1600x1200
+xrandr --newmode small 63.5 1024 1072 1176 1328 768 771 775 798 -hsync +vsync
+xrandr --newmode large 162 1600 1664 1856 2160 1200 1201 1204 1250 +hsync +vsync
+xrandr --addmode screen small
+xrandr --addmode screen large
+xrandr --output screen --mode small --fb 1024x768
+start_viewer "$WORK/big.tga"
+win="$(wait_window "big.tga - Vantrel Image Viewer - Version 2.0.4.11")"
+expect_shown "$win" "the picture is not shown on the small desktop"
+xrandr --fb 1600x1200 --output screen --mode large
+expect_shown "$win" "the part of the window a larger desktop uncovered is not painted"
+kill "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null || true; VIEWER_PID=""
+stop_x
+
+# A desktop of no size (an X server with no active output) says nothing of
+# where the window lies: all of it is painted.
+start_x 24 1600x1200
+xrandr --fb 1024x768 2>/dev/null || true
+start_viewer "$WORK/big.tga"
+win="$(wait_window "big.tga - Vantrel Image Viewer - Version 2.0.4.11")"
+expect_shown "$win" "with a desktop of no size the picture is not painted"
+kill "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null || true; VIEWER_PID=""
+stop_x
 echo "e2e oversized: ok"
