@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     const std::string name = argv[1];
     const std::filesystem::path out = argv[2];
     std::error_code error;
-    for (int size : { 16, 32, 48, 64, 128, 256 }) {
+    for (int size : {16, 32, 48, 64, 128, 256}) {
         const std::string dimension = std::to_string(size) + "x" + std::to_string(size);
         const auto dir = out / "hicolor" / dimension / "apps";
         std::filesystem::create_directories(dir, error);

@@ -141,6 +141,7 @@ void TMainForm::Properties1Click()
 
 void TMainForm::About1Click()
 {
+    AboutBox1->CreateComponents();
     AboutBox1->Comments->SetCaption(VersionInfoResource1.Comments());
     AboutBox1->Version->SetCaption("Version: " + FileVersionText());
     AboutBox1->Copyright->SetCaption(VersionInfoResource1.LegalCopyright());

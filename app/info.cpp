@@ -79,7 +79,7 @@ std::string exceptionClassName(const std::exception& e)
 
 const char* pixelFormatName(TPixelFormat format)
 {
-    static const char* names[] = {"pfDevice", "pf1bit", "pf4bit", "pf8bit", "pf15bit",
+    static const char* names[] = {"pfDevice", "pf1bit",  "pf4bit",  "pf8bit",  "pf15bit",
                                   "pf16bit",  "pf24bit", "pf32bit", "pfCustom"};
     return format <= pfCustom ? names[format] : "pfCustom";
 }
@@ -129,7 +129,7 @@ std::string writePam(const std::string& fileName, TBitmap* bitmap)
     for (int top = 0; top < h && ok; top += kBand) {
         const int rows = std::min(kBand, h - top);
         QImage band(view.constBits() + static_cast<qsizetype>(top) * view.bytesPerLine(), w, rows, view.bytesPerLine(),
-            view.format());
+                    view.format());
         band.setColorTable(view.colorTable());
         const QImage rgb = band.convertToFormat(QImage::Format_RGB888);
         ok = !rgb.isNull();
@@ -162,7 +162,7 @@ int usageError(const std::string& message)
     return 2;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -171,9 +171,9 @@ int main(int argc, char** argv)
     const QCommandLineOption displayBitsOption("display-bits", QString(), "N");
     const QCommandLineOption screenOption("screen", QString(), "WxH");
     const QCommandLineOption pamOption("pam", QString(), "OUT");
-    const QCommandLineOption helpOption(QStringList { "h", "help" });
-    const QCommandLineOption versionOption(QStringList { "v", "version" });
-    parser.addOptions({ displayBitsOption, screenOption, pamOption, helpOption, versionOption });
+    const QCommandLineOption helpOption(QStringList {"h", "help"});
+    const QCommandLineOption versionOption(QStringList {"v", "version"});
+    parser.addOptions({displayBitsOption, screenOption, pamOption, helpOption, versionOption});
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << argumentText(argv[i]);
@@ -193,15 +193,15 @@ int main(int argc, char** argv)
     int sw = 0, sh = 0;
     // An option given twice takes its last value.
     if (parser.isSet(displayBitsOption)) {
-        if (!parseInt(argumentBytes(parser.value(displayBitsOption)).c_str(), displayBits)
-            || MapDisplayBits(displayBits) != displayBits)
+        if (!parseInt(argumentBytes(parser.value(displayBitsOption)).c_str(), displayBits) ||
+            MapDisplayBits(displayBits) != displayBits)
             return usageError("--display-bits takes 0, 8, 15, 16, 24 or 32");
     }
     if (parser.isSet(screenOption)) {
         const std::string size = argumentBytes(parser.value(screenOption));
         const auto x = size.find('x');
-        if (x == std::string::npos || !parseInt(size.substr(0, x).c_str(), sw)
-            || !parseInt(size.substr(x + 1).c_str(), sh) || sw == 0 || sh == 0)
+        if (x == std::string::npos || !parseInt(size.substr(0, x).c_str(), sw) ||
+            !parseInt(size.substr(x + 1).c_str(), sh) || sw == 0 || sh == 0)
             return usageError("--screen takes WIDTHxHEIGHT");
     }
     const std::string pamFile = parser.isSet(pamOption) ? argumentBytes(parser.value(pamOption)) : std::string();

@@ -23,15 +23,15 @@ struct TColour {
 enum : uint8_t { kBlack, kWhite, kGray, kRed, kGreen, kBlue, kYellow, kBars, kRamp = kBars + 8 };
 std::vector<TColour> cardPalette()
 {
-    std::vector<TColour> p = { { 0, 0, 0 }, { 255, 255, 255 }, { 128, 128, 128 }, { 255, 0, 0 }, { 0, 255, 0 },
-        { 0, 0, 255 }, { 255, 255, 0 } };
+    std::vector<TColour> p = {{0, 0, 0},   {255, 255, 255}, {128, 128, 128}, {255, 0, 0},
+                              {0, 255, 0}, {0, 0, 255},     {255, 255, 0}};
     // Colour bars at 75 %: white, yellow, cyan, green, magenta, red, blue, black.
-    const TColour bars[8] = { { 191, 191, 191 }, { 191, 191, 0 }, { 0, 191, 191 }, { 0, 191, 0 }, { 191, 0, 191 },
-        { 191, 0, 0 }, { 0, 0, 191 }, { 0, 0, 0 } };
+    const TColour bars[8] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                             {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
     p.insert(p.end(), bars, bars + 8);
     for (int step = 0; step < 16; ++step)
-        p.push_back({ uint8_t(step * 17), uint8_t(step * 17), uint8_t(step * 17) });
-    p.resize(64, { 0, 0, 0 });
+        p.push_back({uint8_t(step * 17), uint8_t(step * 17), uint8_t(step * 17)});
+    p.resize(64, {0, 0, 0});
     return p;
 }
 
@@ -85,7 +85,7 @@ void putBottomUpBGR(TBytes& out, const std::vector<TColour>& palette)
     for (int y = kHeight - 1; y >= 0; --y)
         for (int x = 0; x < kWidth; ++x) {
             const TColour c = palette[cardAt(x, y)];
-            out.insert(out.end(), { c.B, c.G, c.R });
+            out.insert(out.end(), {c.B, c.G, c.R});
         }
 }
 
@@ -94,18 +94,18 @@ TBytes bmpFile(const std::vector<TColour>& palette)
     // 960-byte rows need no padding.
     static_assert(kWidth * 3 % 4 == 0);
     const uint32_t pixels = kWidth * kHeight * 3;
-    TBytes out = { 'B', 'M' };
+    TBytes out = {'B', 'M'};
     put32(out, 54 + pixels);
     put32(out, 0);
     put32(out, 54);
-    put32(out, 40); // BITMAPINFOHEADER
+    put32(out, 40);  // BITMAPINFOHEADER
     put32(out, kWidth);
     put32(out, kHeight);
     put16(out, 1);
     put16(out, 24);
-    put32(out, 0); // BI_RGB
+    put32(out, 0);  // BI_RGB
     put32(out, pixels);
-    put32(out, 2835); // 72 dpi
+    put32(out, 2835);  // 72 dpi
     put32(out, 2835);
     put32(out, 0);
     put32(out, 0);
@@ -115,14 +115,14 @@ TBytes bmpFile(const std::vector<TColour>& palette)
 
 TBytes tgaFile(const std::vector<TColour>& palette)
 {
-    TBytes out = { 0, 0, 2 }; // no ID, no colour map, uncompressed true colour
+    TBytes out = {0, 0, 2};  // no ID, no colour map, uncompressed true colour
     out.insert(out.end(), 5, 0);
     put16(out, 0);
     put16(out, 0);
     put16(out, kWidth);
     put16(out, kHeight);
     out.push_back(24);
-    out.push_back(0); // bottom-left origin
+    out.push_back(0);  // bottom-left origin
     putBottomUpBGR(out, palette);
     return out;
 }
@@ -134,14 +134,14 @@ TBytes gifFile(const std::vector<TColour>& palette)
     constexpr int minCodeSize = 6, codeBits = minCodeSize + 1;
     constexpr unsigned clear = 1u << minCodeSize, end = clear + 1;
     constexpr int run = (1 << minCodeSize) - 4;
-    TBytes out = { 'G', 'I', 'F', '8', '9', 'a' };
+    TBytes out = {'G', 'I', 'F', '8', '9', 'a'};
     put16(out, kWidth);
     put16(out, kHeight);
-    out.push_back(0xF0 | (minCodeSize - 1)); // global table of 64 entries, 8 bits a channel
+    out.push_back(0xF0 | (minCodeSize - 1));  // global table of 64 entries, 8 bits a channel
     out.push_back(0);
     out.push_back(0);
     for (int i = 0; i < 64; ++i)
-        out.insert(out.end(), { palette[i].R, palette[i].G, palette[i].B });
+        out.insert(out.end(), {palette[i].R, palette[i].G, palette[i].B});
     out.push_back(0x2C);
     put16(out, 0);
     put16(out, 0);
@@ -189,7 +189,7 @@ TBytes jpegFile(const std::vector<TColour>& palette)
 {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr); // its error exit ends this build tool, which is what we want
+    cinfo.err = jpeg_std_error(&jerr);  // its error exit ends this build tool, which is what we want
     jpeg_create_compress(&cinfo);
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
@@ -209,7 +209,7 @@ TBytes jpegFile(const std::vector<TColour>& palette)
             row[x * 3 + 1] = c.G;
             row[x * 3 + 2] = c.B;
         }
-        JSAMPROW rows[1] = { row.data() };
+        JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -228,7 +228,7 @@ bool writeFile(const std::filesystem::path& file, const TBytes& bytes)
     return std::fclose(out) == 0 && written;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -241,10 +241,10 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(dir, error);
     const std::vector<TColour> palette = cardPalette();
     const std::pair<const char*, TBytes> files[] = {
-        { "testcard.bmp", bmpFile(palette) },
-        { "testcard.gif", gifFile(palette) },
-        { "testcard.jpg", jpegFile(palette) },
-        { "testcard.tga", tgaFile(palette) },
+        {"testcard.bmp", bmpFile(palette)},
+        {"testcard.gif", gifFile(palette)},
+        {"testcard.jpg", jpegFile(palette)},
+        {"testcard.tga", tgaFile(palette)},
     };
     for (const auto& [name, bytes] : files)
         if (error || !writeFile(dir / name, bytes)) {

@@ -34,9 +34,9 @@ int main(int argc, char** argv)
             application.SetTitle("Vantrel Image Viewer");
             TMainForm mainForm;
             MainForm = &mainForm;
-            TfrmProperties properties;
+            TfrmProperties properties(TfrmProperties::OnFirstShowing);
             frmProperties = &properties;
-            TAboutBox1 about;
+            TAboutBox1 about(TAboutBox1::OnFirstShowing);
             AboutBox1 = &about;
             application.Run();
             AboutBox1 = nullptr;

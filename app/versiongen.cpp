@@ -10,8 +10,8 @@ namespace {
 // The four numbers come from the project's one version number.
 constexpr uint16_t kMajor = VANTREL_VERSION_MAJOR, kMinor = VANTREL_VERSION_MINOR;
 constexpr uint16_t kRelease = VANTREL_VERSION_PATCH, kBuild = VANTREL_VERSION_TWEAK;
-const std::string kFileVersion = std::to_string(kMajor) + "." + std::to_string(kMinor) + "." + std::to_string(kRelease)
-    + "." + std::to_string(kBuild);
+const std::string kFileVersion = std::to_string(kMajor) + "." + std::to_string(kMinor) + "." +
+                                 std::to_string(kRelease) + "." + std::to_string(kBuild);
 const std::string kProductVersion = std::to_string(kMajor) + "." + std::to_string(kMinor);
 // English (United Kingdom), Windows code page 1252.
 constexpr uint16_t kLanguage = 0x0809, kCodePage = 0x04E4;
@@ -22,17 +22,17 @@ struct TKeyValue {
 };
 
 const TKeyValue kStrings[] = {
-    { "CompanyName", "Vantrel Software, Cambridge" },
-    { "FileDescription", "Image Viewer Application" },
-    { "FileVersion", kFileVersion.c_str() },
-    { "InternalName", "Image Viewer" },
-    { "LegalCopyright", "Copyright \u00A9 1998 Vantrel Software" },
-    { "LegalTrademarks", "Distributed under the terms of the Vantrel licence" },
-    { "OriginalFilename", "vantrel" },
-    { "ProductName", "Vantrel Image Viewer" },
-    { "ProductVersion", kProductVersion.c_str() },
-    { "Comments", "1998 Nov 20" },
-    { "Author", "support@vantrel.example" },
+    {"CompanyName", "Vantrel Software, Cambridge"},
+    {"FileDescription", "Image Viewer Application"},
+    {"FileVersion", kFileVersion.c_str()},
+    {"InternalName", "Image Viewer"},
+    {"LegalCopyright", "Copyright \u00A9 1998 Vantrel Software"},
+    {"LegalTrademarks", "Distributed under the terms of the Vantrel licence"},
+    {"OriginalFilename", "vantrel"},
+    {"ProductName", "Vantrel Image Viewer"},
+    {"ProductVersion", kProductVersion.c_str()},
+    {"Comments", "1998 Nov 20"},
+    {"Author", "support@vantrel.example"},
 };
 
 TVersionRecord ProgramRecord()

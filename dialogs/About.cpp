@@ -2,13 +2,28 @@
 
 #include "icons.h"
 
-TAboutBox::TAboutBox()
+TAboutBox::TAboutBox(TBuild build)
 {
     SetDialogFont(this);
     SetCaption("About");
     SetBorderStyle(bsDialog);
     SetClientSize(298, 213);
+    SetPosition(poScreenCenter);
+    if (build == Now)
+        CreateComponents();
+}
 
+void TAboutBox::setVisible(bool visible)
+{
+    if (visible)
+        CreateComponents();
+    TForm::setVisible(visible);
+}
+
+void TAboutBox::CreateComponents()
+{
+    if (ComponentsCreated())
+        return;
     Panel1 = new TPanel(Client());
     Panel1->setObjectName("Panel1");
     SetBounds(Panel1, 8, 8, 281, 161);
@@ -42,6 +57,4 @@ TAboutBox::TAboutBox()
     OKButton->SetDefault(true);
     OKButton->ModalResult = mrOk;
     OKButton->setFocus();
-
-    SetPosition(poScreenCenter);
 }

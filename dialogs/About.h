@@ -6,7 +6,11 @@
 
 class TAboutBox : public TForm {
 public:
-    TAboutBox();
+    explicit TAboutBox(TBuild build = Now);
+    // Builds the controls unless they exist; the owner calls it before it
+    // sets their texts.
+    virtual void CreateComponents();
+    bool ComponentsCreated() const { return OKButton != nullptr; }
 
     TPanel* Panel1 = nullptr;
     TImage* ProgramIcon = nullptr;
@@ -15,4 +19,7 @@ public:
     TLabel* Copyright = nullptr;
     TLabel* Comments = nullptr;
     TButton* OKButton = nullptr;
+
+    // Showing builds the controls first.
+    void setVisible(bool visible) override;
 };

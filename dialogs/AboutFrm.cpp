@@ -4,11 +4,19 @@
 
 TAboutBox1* AboutBox1 = nullptr;
 
-TAboutBox1::TAboutBox1()
+TAboutBox1::TAboutBox1(TBuild build) : TAboutBox(OnFirstShowing)
 {
     SetCaption("About Image Viewer");
     setWindowIcon(ProgramIconSet());
+    if (build == Now)
+        CreateComponents();
+}
 
+void TAboutBox1::CreateComponents()
+{
+    if (ComponentsCreated())
+        return;
+    TAboutBox::CreateComponents();
     SetBounds(ProgramIcon, 24, 16, 32, 32);
     ProgramIcon->SetStretch(false);
     ProgramIcon->AutoSize = true;

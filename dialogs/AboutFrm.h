@@ -5,7 +5,8 @@
 
 class TAboutBox1 : public TAboutBox {
 public:
-    TAboutBox1();
+    explicit TAboutBox1(TBuild build = Now);
+    void CreateComponents() override;
 };
 
 extern TAboutBox1* AboutBox1;

@@ -105,14 +105,35 @@ void jpegRows(TGroupBox* box, const std::vector<std::pair<const char*, const cha
 
 } // namespace
 
-TfrmProperties::TfrmProperties()
+TfrmProperties::TfrmProperties(TBuild build)
 {
     SetDialogFont(this);
     SetCaption("Image properties");
     SetBorderStyle(bsDialog);
     SetClientSize(345, 385);
     setWindowIcon(ProgramIconSet());
+    OnShow = [this] {
+        // The button has the focus whenever the dialog opens.
+        btnOK->setFocus();
+        FormShow();
+    };
+    OnKeyPress = [this](TObject* sender, char& key) { FormKeyPress(sender, key); };
+    SetPosition(poScreenCenter);
+    if (build == Now)
+        CreateComponents();
+}
 
+void TfrmProperties::setVisible(bool visible)
+{
+    if (visible)
+        CreateComponents();
+    TForm::setVisible(visible);
+}
+
+void TfrmProperties::CreateComponents()
+{
+    if (ComponentsCreated())
+        return;
     // Created first, so first in the tab order.
     btnOK = new TButton(Client(), *this, "OK");
     btnOK->setObjectName("btnOK");
@@ -178,15 +199,7 @@ TfrmProperties::TfrmProperties()
     lblFolder->SetWordWrap(true);
     lblCompression->SetHint("Ratio of display bytes to original file size");
     lblCompression->SetShowHint(true);
-
-    OnShow = [this] {
-        // The button has the focus whenever the dialog opens.
-        btnOK->setFocus();
-        FormShow();
-    };
-    OnKeyPress = [this](TObject* sender, char& key) { FormKeyPress(sender, key); };
     btnOK->setFocus();
-    SetPosition(poScreenCenter);
 }
 
 void TfrmProperties::FormShow()

@@ -9,7 +9,10 @@
 
 class TfrmProperties : public TForm {
 public:
-    TfrmProperties();
+    explicit TfrmProperties(TBuild build = Now);
+    // Builds the controls unless they exist.
+    void CreateComponents();
+    bool ComponentsCreated() const { return btnOK != nullptr; }
 
     // Set by the main window before each showing.
     std::string ImageFileName;
@@ -57,6 +60,9 @@ public:
     TGroupBox* GroupBox1 = nullptr;
     TLabel* lblTransparent = nullptr;
     TLabel* lblTransparentIndex = nullptr;
+
+    // Showing builds the controls first.
+    void setVisible(bool visible) override;
 };
 
 extern TfrmProperties* frmProperties;

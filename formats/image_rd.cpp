@@ -2,6 +2,8 @@
 
 #include "platform.h"
 
+#include <algorithm>
+
 int32_t DisplayBitsPerPixel = 0;
 int32_t Scale5Bit[256];
 int32_t Scale6Bit[256];
@@ -69,22 +71,41 @@ void DitherBitmapForDisplay(TBitmap& bitmap)
     int32_t carryB = 0, carryG = 0, carryR = 0;
     const int height = bitmap.Height();
     const int width = bitmap.Width();
-    for (int y = 0; y < height; ++y) {
+    const int step = format == pf32bit ? 4 : 3;
+    int adaptedSinceServed = 0;
+    // False when the pass must end: the program is ending, or something
+    // served gave the bitmap new pixels, so its rows no longer match what
+    // this pass measured.
+    auto serve = [&] {
+        adaptedSinceServed = 0;
+        // What is shown of the band just adapted is brought up to date
+        // before the queue can paint it.
+        bitmap.RefreshScaledRows();
+        ProcessMessages();
+        return !ProgramEnding() && bitmap.Width() == width && bitmap.Height() == height &&
+               bitmap.PixelFormat() == format;
+    };
+    bool going = true;
+    for (int y = 0; y < height && going; ++y) {
         // A row no reader wrote is black, and black with nothing carried into
         // it stays black: left alone, it costs no memory. Black does not use
         // up a carry, so once one is running every row is adapted.
-        if (row && ((carryB | carryG | carryR) != 0 || bitmap.RowWritten(y)))
-            row(bitmap.ScanLine(y), width, carryB, carryG, carryR);
-        if (y % 100 == 0) {
-            // What is shown of the band just adapted is brought up to date
-            // before the queue can paint it.
-            bitmap.RefreshScaledRows();
-            ProcessMessages();
-            // Something served there gave the bitmap new pixels: its rows no
-            // longer match what this pass measured.
-            if (bitmap.Width() != width || bitmap.Height() != height || bitmap.PixelFormat() != format)
-                break;
+        if (row && ((carryB | carryG | carryR) != 0 || bitmap.RowWritten(y))) {
+            // Wide rows go in pieces, the queue served between them, so that
+            // no stretch of the pass keeps the window from answering. Each
+            // piece takes its row anew: the row is written again after what
+            // was served may have drawn it.
+            for (int x = 0; x < width && going;) {
+                const int n = std::min(width - x, kPixelsPerServe - adaptedSinceServed);
+                row(bitmap.ScanLine(y) + static_cast<ptrdiff_t>(x) * step, n, carryB, carryG, carryR);
+                x += n;
+                adaptedSinceServed += n;
+                if (adaptedSinceServed == kPixelsPerServe && x < width)
+                    going = serve();
+            }
         }
+        if (going && (y % 100 == 0 || adaptedSinceServed == kPixelsPerServe))
+            going = serve();
     }
     // Modified is set for every bitmap; the scaled copy keeps what the pass
     // left unchanged and takes the rows it changed.

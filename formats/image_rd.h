@@ -21,8 +21,12 @@ int32_t MapDisplayBits(int bitsPerPixel);
 
 // Adapts a 24- or 32-bit bitmap in place for DisplayBitsPerPixel, carrying each
 // channel's dropped low bits to the next pixel; serves the message queue after
-// rows 0, 100, 200, ...; then marks the bitmap modified.
+// rows 0, 100, 200, ... and after every kPixelsPerServe pixels adapted, also
+// inside a row; stops early when the program is ending; then marks the bitmap
+// modified.
 void DitherBitmapForDisplay(TBitmap& bitmap);
+// A few milliseconds of the pass: wide pictures have few rows per pixel.
+constexpr int kPixelsPerServe = 1 << 20;
 
 // ---- Targa reader ----
 

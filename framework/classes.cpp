@@ -56,8 +56,14 @@ const char* notRegular(mode_t mode)
 TFileStream::TFileStream(const std::string& fileName)
 {
     const int fd = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+    if (fd < 0) {
+        const int err = errno;
+        // A socket cannot be opened at all; say what it is rather than why.
+        struct stat st { };
+        if (stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            throw EFOpenError("Cannot open file \"" + fileName + "\". " + notRegular(st.st_mode));
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(err));
+    }
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         const int err = errno;

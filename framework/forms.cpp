@@ -3,29 +3,44 @@
 #include "controls.h"
 #include "platform.h"
 
+#include <algorithm>
+
+#include <QAbstractFileIconProvider>
 #include <QAction>
 #include <QApplication>
 #include <QBackingStore>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QSettings>
 #include <QStyle>
 #include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <fontconfig/fontconfig.h>
+#include <thread>
 
 TApplication* Application = nullptr;
 
@@ -61,7 +76,13 @@ TApplication::TApplication(int argc, char** argv)
     FQtName = argc > 0 && argv[0] ? argv[0] : "vantrel";
     FQtArgv[0] = FQtName.data();
     FQtArgc = 1;
+    // Loading the font configuration takes as long as connecting to the
+    // display; done beside it, the first window's measuring finds it ready.
+    const std::jthread fonts([] { FcInit(); });
     FQt = std::make_unique<QApplication>(FQtArgc, FQtArgv);
+    // The menu bar belongs to the window, whose size includes it; asking the
+    // desktop for a global menu also costs a bus round trip at start-up.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     Application = this;
     InstallFormsPlatformProviders();
 }
@@ -308,17 +329,41 @@ void TImage::SchedulePreparation()
     std::weak_ptr<TGraphic> weak = FPicture->GraphicPtr();
     // Slow preparation (a JPEG decode) runs outside the paint, so that its
     // progress reports can repaint the rows as they arrive.
-    QTimer::singleShot(0, this, [this, weak] {
+    QTimer::singleShot(0, this, [this, weak] { Prepare(weak); });
+}
+
+void TImage::Prepare(const std::weak_ptr<TGraphic>& weak)
+{
+    std::shared_ptr<TGraphic> graphic = weak.lock();
+    if (!graphic || graphic != FPicture->GraphicPtr()) {
         FPreparationScheduled = false;
-        std::shared_ptr<TGraphic> graphic = weak.lock();
-        if (!graphic || graphic != FPicture->GraphicPtr())
-            return;
-        GuardedCall([&] {
-            if (graphic->NeedsPreparation())
-                graphic->Prepare();
-        });
+        // Another picture came meanwhile; its paint asks for it anew.
         update();
+        return;
+    }
+    // Nothing is painted while a long decode runs: the window first takes
+    // its new size and is painted whole, so that no unpainted part or image
+    // of the old window stays on screen meanwhile.
+    auto* form = dynamic_cast<TForm*>(window());
+    if (form && !form->SizeSettled()) {
+        QPointer<TImage> self(this);
+        form->WhenSizeSettled([self, weak] {
+            if (self)
+                self->Prepare(weak);
+        });
+        return;
+    }
+    if (graphic->NeedsPreparation() && window()->isVisible()) {
+        window()->repaint();
+        // An opaque control is left out of its window's repaint.
+        repaint();
+    }
+    FPreparationScheduled = false;
+    GuardedCall([&] {
+        if (graphic->NeedsPreparation())
+            graphic->Prepare();
     });
+    update();
 }
 
 QRect TImage::OnScreen() const
@@ -525,10 +570,41 @@ std::vector<std::string> TOpenDialog::NameFilters() const
 
 namespace {
 
+// The widest text each detail column shows for the files the filters let
+// through: sizes up to four digits in every unit, the types of the filters'
+// extensions and of folders, a date in every month.
+QStringList columnSamples(int column, const QStringList& filters, const QAbstractFileIconProvider* icons)
+{
+    QStringList samples;
+    const QLocale locale = QLocale::system();
+    if (column == 1) {
+        for (qint64 unit = 1; unit <= qint64(1) << 40; unit <<= 10)
+            samples << locale.formattedDataSize(unit * 1023 + (unit > 1 ? unit - unit / 100 : 0));
+    } else if (column == 2) {
+        const QMimeDatabase mimes;
+        for (const QString& filter : filters) {
+            // "Description (*.a *.A)"
+            const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
+            const QString patterns = filter.mid(open + 1).chopped(filter.endsWith(QLatin1Char(')')) ? 1 : 0);
+            for (const QString& pattern : patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                samples << mimes.mimeTypeForFile(pattern, QMimeDatabase::MatchExtension).comment();
+        }
+        if (icons)
+            samples << icons->type(QFileInfo(QDir::rootPath()));
+    } else if (column == 3) {
+        for (int month = 1; month <= 12; ++month)
+            samples << locale.toString(QDateTime(QDate(2000, month, 28), QTime(20, 58, 58)), QLocale::ShortFormat);
+    }
+    return samples;
+}
+
 // Qt's file dialog reads double quotes in its name box as a list of several
 // names, so a file called say "cheese".jpg could neither be typed nor opened
-// once chosen. Here a name box that names an existing file or folder as it
-// stands is taken as that one name.
+// once chosen. Here a name box with a double quote that names an existing
+// file or folder as it stands is taken as that one name; anything else is
+// left to Qt (wildcards, ~, lists).
+// Its detail columns are also made wide enough for what they show: Qt sizes
+// them for short English texts and cuts sizes, types and dates.
 class TFileDialog : public QFileDialog {
 public:
     explicit TFileDialog(QWidget* owner)
@@ -542,9 +618,12 @@ public:
         FNameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         FOpenButton = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+        FTree = findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (FTree)
+            PrepareColumns();
         if (!FNameEdit)
             return;
-        // Runs after Qt's own handler, which greys Open for a quoted name.
+        // Runs after Qt's own handler, which may have greyed Open.
         connect(FNameEdit, &QLineEdit::textChanged, this, [this] {
             if (FOpenButton && !LiteralName().isEmpty())
                 FOpenButton->setEnabled(true);
@@ -558,6 +637,14 @@ public:
     {
         const QString literal = LiteralName();
         if (literal.isEmpty()) {
+            if (FNameEdit && FNameEdit->text().contains(QLatin1Char('"')) && !QtReadingExists()) {
+                // Qt would name only the quoted part as missing.
+                QMessageBox::warning(this, windowTitle(),
+                                     QFileDialog::tr("%1\nFile not found.\nPlease verify the "
+                                                     "correct file name was given.")
+                                         .arg(FNameEdit->text()));
+                return;
+            }
             QFileDialog::accept();
             return;
         }
@@ -572,12 +659,38 @@ public:
     }
 
 protected:
+    // Only once shown are the list's width and the dialog's place known; the
+    // window is not on screen yet.
+    void showEvent(QShowEvent* event) override
+    {
+        QFileDialog::showEvent(event);
+        if (!FTree || FWidened)
+            return;
+        FWidened = true;
+        int needed = 2 * FTree->frameWidth() + FTree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, FTree);
+        for (const int width : FNeeded)
+            needed += width;
+        QRect frame = geometry();
+        int wider = needed - FTree->width();
+        if (const QScreen* screen = this->screen())
+            wider = std::min(wider, screen->availableGeometry().width() - frameGeometry().width());
+        if (wider <= 0)
+            return;
+        // Wider about the same centre, as Qt placed it over the main window.
+        frame.adjust(-wider / 2, 0, wider - wider / 2, 0);
+        if (const QScreen* screen = this->screen())
+            frame.moveLeft(std::max(frame.left(), screen->availableGeometry().left()));
+        setGeometry(frame);
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        // Enter in the name box opens a quoted name even while Qt keeps Open greyed.
+        // Enter in the name box opens such a name even while Qt keeps Open
+        // greyed, and says what is wrong with a quoted name Qt cannot read.
         if (watched == FNameEdit && event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
-            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !LiteralName().isEmpty()) {
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter)
+                && (!LiteralName().isEmpty() || FNameEdit->text().contains(QLatin1Char('"')))) {
                 accept();
                 return true;
             }
@@ -599,8 +712,67 @@ private:
         return info.exists() ? info.absoluteFilePath() : QString();
     }
 
+    // Whether Qt's own reading of the name box (quotes as a list) names only
+    // existing entries, as for "a.jpg" typed with quotes around a plain name.
+    // A reading of nothing but stray quotes is the folder itself.
+    bool QtReadingExists() const
+    {
+        const QStringList files = selectedFiles();
+        const QString here = directory().absolutePath();
+        return !files.isEmpty() && std::all_of(files.begin(), files.end(), [&](const QString& f) {
+            const QFileInfo info(f);
+            return info.exists() && info.absoluteFilePath() != here;
+        });
+    }
+
+    void PrepareColumns()
+    {
+        QHeaderView* header = FTree->header();
+        const QFontMetrics metrics(FTree->font());
+        // The item delegate's text margins on either side.
+        const int margins = 2 * (FTree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, FTree) + 1) + 4;
+        const int columns = std::min(header->count(), int(std::size(FNeeded)));
+        for (int column = 0; column < columns; ++column) {
+            int width = std::max(header->sectionSize(column), header->sectionSizeHint(column));
+            for (const QString& sample : columnSamples(column, nameFilters(), iconProvider()))
+                width = std::max(width, metrics.horizontalAdvance(sample) + margins);
+            FNeeded[column] = width;
+            header->resizeSection(column, width);
+        }
+        // Names, and any type the contents of a file reveal, once the folder is read.
+        if (auto* model = findChild<QFileSystemModel*>())
+            connect(model, &QFileSystemModel::directoryLoaded, this, [this] {
+                QTimer::singleShot(0, this, [this] { FitColumnsToContents(); });
+            });
+    }
+
+    // Columns grow to what the folder holds, the name column only as far as
+    // the others stay in view.
+    void FitColumnsToContents()
+    {
+        QHeaderView* header = FTree->header();
+        const int columns = std::min(header->count(), int(std::size(FNeeded)));
+        int others = 0;
+        for (int column = 1; column < columns; ++column) {
+            FNeeded[column] = std::max(FNeeded[column], ContentWidth(column));
+            others += FNeeded[column];
+        }
+        const int name = std::min(ContentWidth(0), FTree->viewport()->width() - others);
+        FNeeded[0] = std::max(FNeeded[0], name);
+        for (int column = 0; column < columns; ++column)
+            if (header->sectionSize(column) < FNeeded[column])
+                header->resizeSection(column, FNeeded[column]);
+    }
+
+    QWidget* owner() const { return parentWidget(); }
+    // QTreeView hides the hint it overrides; the view's own rows decide.
+    int ContentWidth(int column) const { return static_cast<const QAbstractItemView*>(FTree)->sizeHintForColumn(column); }
+
     QLineEdit* FNameEdit = nullptr;
     QPushButton* FOpenButton = nullptr;
+    QTreeView* FTree = nullptr;
+    int FNeeded[4] = {};
+    bool FWidened = false;
     QString FChosen;
 };
 
@@ -610,6 +782,11 @@ bool TOpenDialog::Execute()
 {
     if (ExecuteHook)
         return ExecuteHook(*this);
+    // Qt's dialog keeps its folders, places and columns in a per-user
+    // settings file that it rewrites on closing; the viewer writes no file.
+    // Under a path that can never be a folder, its settings are read-only
+    // and empty.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null/settings"));
     TFileDialog dialog(FOwner);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setFileMode((Options & ofFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
@@ -621,7 +798,11 @@ bool TOpenDialog::Execute()
     if (FilterIndex >= 1 && FilterIndex <= filters.size())
         dialog.selectNameFilter(filters[FilterIndex - 1]);
     dialog.Prepare();
-    if (dialog.exec() != QDialog::Accepted)
+    const int result = dialog.exec();
+    // The window below is painted again now, not after the load that follows.
+    if (FOwner && FOwner->window()->isVisible())
+        FOwner->window()->repaint();
+    if (result != QDialog::Accepted)
         return false;
     const QString chosen = dialog.Chosen();
     if (chosen.isEmpty())
@@ -703,7 +884,59 @@ void TForm::SetClientSize(int width, int height)
     FArea->updateGeometry();
     if (layout())
         layout()->activate();
+    const QSize before = size();
     adjustSize();
+    if (isVisible() && size() != before)
+        AwaitSize();
+}
+
+void TForm::AwaitSize()
+{
+    QWindow* window = windowHandle();
+    if (!window)
+        return;
+    if (!FWatchingWindow) {
+        window->installEventFilter(this);
+        FWatchingWindow = true;
+    }
+    if (!FSettleGuard) {
+        FSettleGuard = new QTimer(this);
+        FSettleGuard->setSingleShot(true);
+        // A window manager may refuse the size or answer with another one.
+        FSettleGuard->setInterval(400);
+        QObject::connect(FSettleGuard, &QTimer::timeout, this, [this] { SettleSize(); });
+    }
+    FSizePending = true;
+    FSettleGuard->start();
+}
+
+void TForm::WhenSizeSettled(std::function<void()> call)
+{
+    if (FSizePending) {
+        FSettledCalls.push_back(std::move(call));
+        return;
+    }
+    QTimer::singleShot(0, this, [call = std::move(call)] { GuardedCall(call); });
+}
+
+void TForm::SettleSize()
+{
+    FSizePending = false;
+    if (FSettleGuard)
+        FSettleGuard->stop();
+    std::vector<std::function<void()>> calls;
+    calls.swap(FSettledCalls);
+    for (auto& call : calls)
+        QTimer::singleShot(0, this, [call = std::move(call)] { GuardedCall(call); });
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window system's report of the window's size, before the widgets see it.
+    if (FSizePending && watched == windowHandle() && event->type() == QEvent::Resize &&
+        static_cast<QResizeEvent*>(event)->size() == size())
+        SettleSize();
+    return QWidget::eventFilter(watched, event);
 }
 
 TSize TForm::MinimumClientSize() const
@@ -939,6 +1172,9 @@ bool TForm::event(QEvent* event)
         break;
     case QEvent::Hide:
         FFrameKnown = false;
+        // A hidden window gets no more reports of its size.
+        if (FSizePending)
+            SettleSize();
         break;
     default:
         break;

@@ -167,6 +167,7 @@ private:
     void PictureProgress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& r,
                          const std::string& msg);
     void SchedulePreparation();
+    void Prepare(const std::weak_ptr<TGraphic>& graphic);
 
     std::unique_ptr<TPicture> FPicture;
     bool FStretch = false;
@@ -270,6 +271,10 @@ private:
 
 class TForm : public QWidget, public TObject {
 public:
+    // A dialog may build its controls when it is first needed, so that they
+    // cost nothing before the main window appears.
+    enum TBuild { Now, OnFirstShowing };
+
     TForm();
     ~TForm() override;
 
@@ -286,6 +291,12 @@ public:
     // form has been on screen; before that the last frame measured on any
     // form, or a title bar of the style's height.
     TFrameExtents FrameExtents() const;
+    // False from a size change of the shown form until the window system
+    // reports the window at that size (a window manager applies it later).
+    bool SizeSettled() const { return !FSizePending; }
+    // Runs the call from the queue once the size has settled (at the latest
+    // after a short while, for a window manager that never applies it).
+    void WhenSizeSettled(std::function<void()> call);
     void SetClientSize(int width, int height);
     void SetClientWidth(int width);
     void SetClientHeight(int height);
@@ -324,6 +335,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -350,6 +362,12 @@ private:
     bool FClosing = false;
     bool FFrameKnown = false; // on screen since the last show
     bool FCentredByGuess = false; // centred before the frame was known
+    void AwaitSize();
+    void SettleSize();
+    bool FSizePending = false;
+    bool FWatchingWindow = false;
+    std::vector<std::function<void()>> FSettledCalls;
+    QTimer* FSettleGuard = nullptr;
 };
 
 // Measures the window frame once a window is on screen, for the full-screen

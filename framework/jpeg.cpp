@@ -557,6 +557,11 @@ std::shared_ptr<TBitmap> TJPEGImage::Decode()
             RaiseLibraryError(s);
         CheckPictureMemory(s.cinfo.output_width, s.cinfo.output_height,
             TBitmap::BytesPerRow(bitmap->PixelFormat(), static_cast<int>(s.cinfo.output_width)));
+        // A file of several scans keeps the coefficients of the whole
+        // full-size picture until its last scan, at every scale: that picture
+        // is held to the same pixel limit.
+        if (s.multiScan)
+            CheckPictureMemory(s.cinfo.image_width, s.cinfo.image_height, 0);
         s.progress.pub.progress_monitor = ProgressMonitor;
         s.progress.image = this;
         s.progress.jump = &s.err.jump;

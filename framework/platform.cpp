@@ -8,6 +8,7 @@
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QScreen>
+#include <QSurfaceFormat>
 #include <QWindow>
 
 static int gBitsOverride = -1;
@@ -66,7 +67,25 @@ bool ScreenCanBePainted()
     // a backing store has no image before its first paint, so it is not asked.
     if (!HaveGuiApplication() || QGuiApplication::platformName() != QLatin1String("xcb"))
         return true;
-    return RasterWindowCanBePainted();
+    if (RasterWindowCanBePainted())
+        return true;
+    // Some 8-bit X servers also offer true-colour visuals beside the default
+    // one; asked for 8 bits a channel, Qt creates every window on one of them
+    // and the server shows it in the screen's own colours.
+    const QSurfaceFormat previous = QSurfaceFormat::defaultFormat();
+    QSurfaceFormat trueColour = previous;
+    trueColour.setRedBufferSize(8);
+    trueColour.setGreenBufferSize(8);
+    trueColour.setBlueBufferSize(8);
+    QSurfaceFormat::setDefaultFormat(trueColour);
+    // Where there is none, Qt's note that it falls back would precede ours.
+    const QtMessageHandler handler = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    const bool paintable = RasterWindowCanBePainted();
+    qInstallMessageHandler(handler);
+    if (paintable)
+        return true;
+    QSurfaceFormat::setDefaultFormat(previous);
+    return false;
 }
 
 std::string UnpaintableScreenMessage(int bits)

@@ -30,6 +30,8 @@ struct TFrameExtents {
 // False when the toolkit cannot paint a window on the primary screen: Qt's X11
 // backing store has no image format for 8-bit PseudoColor and similar
 // visuals, so every window there stays black. Asks without showing a window.
+// Where the server also offers a true-colour visual, every window is created
+// on that one instead and the screen counts as paintable.
 bool ScreenCanBePainted();
 // The question itself, on any platform whose backing store has an image
 // before the first paint (X11, offscreen).

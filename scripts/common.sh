@@ -6,10 +6,10 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${VANTREL_BUILD:-$ROOT/build}"
 JOBS="${VANTREL_JOBS:-$(nproc)}"
 
-RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-wayland libjpeg62-turbo-dev fonts-dejavu-core)
+RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-wayland libjpeg62-turbo-dev libfontconfig-dev fonts-dejavu-core)
 # scripts/package: CPack's DEB generator computes dependencies with dpkg-shlibdeps.
 PACKAGE_PACKAGES=(dpkg-dev file)
-TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xdotool x11-utils x11-apps libgif-dev libstb-dev
+TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xdotool x11-utils x11-xserver-utils x11-apps libgif-dev libstb-dev
                libjpeg-turbo-progs imagemagick python3-pil netpbm libbenchmark-dev clang-14
                libclang-rt-14-dev binutils fonts-dejavu-core openbox
                dpkg-dev file desktop-file-utils appstream man-db libglib2.0-bin xdg-utils shared-mime-info
@@ -39,12 +39,12 @@ build_tree() {
     cmake --build "$dir" -j "$JOBS"
 }
 
-# build_targets DIR TARGET...: only those targets; a tree configured before
-# keeps its options (Ninja reconfigures it when a CMakeLists changed), a new
-# one is configured without the test suite.
+# build_targets DIR TARGET...: only those targets. A tree configured before
+# keeps its options and generator (the build reconfigures it when a
+# CMakeLists changed); a new one is configured without the test suite.
 build_targets() {
     local dir="$1"; shift
-    [ -f "$dir/build.ninja" ] || cmake -S "$ROOT" -B "$dir" -G Ninja -DVANTREL_TESTS=OFF >/dev/null
+    [ -f "$dir/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$dir" -G Ninja -DVANTREL_TESTS=OFF >/dev/null
     cmake --build "$dir" -j "$JOBS" --target "$@"
 }
 

@@ -4,6 +4,7 @@
 #include "AboutFrm.h"
 #include "app_fixture.h"
 #include "bmp_writer.h"
+#include "image_rd.h"
 #include "img_form.h"
 #include "img_prop.h"
 #include "platform.h"
@@ -13,7 +14,10 @@
 
 #include <QApplication>
 #include <QMenuBar>
+#include <QPaintEvent>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -266,4 +270,156 @@ TEST_F(DesktopTest, ModalDialogsAreTransientFixedDialogsWithACloseBoxOnly)
     // The main window asks for minimise, never for maximise.
     EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+}
+
+namespace {
+
+// Records, in order, the window system's reports of the window's size
+// ('R' when it reports the form's own size), paints that have covered the
+// whole form at that size since ('P') and the start of a decode ('S').
+class PaintOrder : public QObject {
+public:
+    explicit PaintOrder(TMainForm& form) : FForm(form)
+    {
+        form.windowHandle()->installEventFilter(this);
+        form.installEventFilter(this);
+        for (QWidget* widget : form.findChildren<QWidget*>())
+            widget->installEventFilter(this);
+        FFormerProgress = form.Image1->OnProgress;
+        form.Image1->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
+                                         const TRect& r, const std::string& msg) {
+            if (stage == psStarting)
+                Events += 'S';
+            FFormerProgress(sender, stage, percent, redraw, r, msg);
+        };
+    }
+    ~PaintOrder() override { FForm.Image1->OnProgress = FFormerProgress; }
+
+    std::string Events;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == FForm.windowHandle() && event->type() == QEvent::Resize) {
+            FReported = static_cast<QResizeEvent*>(event)->size();
+            Events += FReported == FForm.size() ? 'R' : 'r';
+            FPainted = QRegion();
+        }
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && event->type() == QEvent::Paint && FReported == FForm.size()) {
+            FPainted += static_cast<QPaintEvent*>(event)->region().translated(widget->mapTo(&FForm, QPoint(0, 0)));
+            if ((QRegion(FForm.rect()) - FPainted).isEmpty()) {
+                Events += 'P';
+                FPainted = QRegion();
+            }
+        }
+        return false;
+    }
+
+private:
+    TMainForm& FForm;
+    TProgressEvent FFormerProgress;
+    QSize FReported;
+    QRegion FPainted;
+};
+
+std::string makeJPEG(const std::string& name, int w, int h)
+{
+    const std::string path = fixture(name);
+    const std::string cmd = "/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) +
+                            " gradient:red-blue ppm:- | /usr/bin/cjpeg -quality 90 > '" + path + "'";
+    EXPECT_EQ(testpaths::Run(cmd), 0) << cmd;
+    return path;
+}
+
+}  // namespace
+
+TEST_F(DesktopTest, ADecodeStartsOnlyOnceTheWindowIsShownWholeAtItsNewSize)
+{
+    // Larger and smaller than the window before, from the empty window on.
+    const QSize cases[] = {{600, 400}, {200, 150}, {800, 500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width()) + "x" + std::to_string(c.height()));
+        PaintOrder order(*form);
+        ASSERT_TRUE(form->LoadImageFile(makeJPEG("order.jpg", c.width(), c.height())));
+        auto* jpeg = dynamic_cast<TKXRJPEGImage*>(form->Image1->Picture().Graphic());
+        ASSERT_NE(jpeg, nullptr);
+        ASSERT_TRUE(waitFor([&] { return jpeg->HasDecodedBitmap(); }));
+        // The report of the new size, then a whole paint at it, then the decode.
+        const size_t start = order.Events.find('S');
+        ASSERT_NE(start, std::string::npos) << order.Events;
+        const size_t reported = order.Events.rfind('R', start);
+        ASSERT_NE(reported, std::string::npos) << order.Events;
+        EXPECT_LT(order.Events.find('P', reported), start) << order.Events;
+    }
+}
+
+TEST_F(DesktopTest, ErrorBoxesAreTransientDialogsWideEnoughForTheirWholeTitle)
+{
+    // The default error box after a failed File > Open...: its title is the
+    // application title, which a load made long.
+    load(writeBitmap("a-picture-with-a-rather-long-name.bmp", 120, 90));
+    const std::string fake = fixture("fake.gif");
+    testpaths::WriteFile(fake, "not a picture");
+    const auto hook = std::move(Application->MessageBoxHook);
+    Application->MessageBoxHook = nullptr;
+    TOpenDialog::ExecuteHook = [&](TOpenDialog& d) {
+        d.FileName = fake;
+        return true;
+    };
+    std::string title;
+    bool checked = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        QWidget* box = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            box = QApplication::activeModalWidget();
+            return box && box->isVisible() && box->windowHandle();
+        }));
+        title = box->windowTitle().toStdString();
+        EXPECT_EQ(box->windowHandle()->transientParent(), form->windowHandle());
+        const Qt::WindowFlags flags = box->windowFlags();
+        EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+        // The title in a window manager's bold font, beside the frame's icon
+        // and buttons, fits in the box.
+        QFont bold = box->font();
+        bold.setBold(true);
+        const int titleBar = box->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 3 * titleBar)
+            << box->width();
+        EXPECT_LE(box->frameGeometry().width(), workArea().width());
+        checked = true;
+        box->close();
+    });
+    form->Open1->Click();
+    TOpenDialog::ExecuteHook = nullptr;
+    Application->MessageBoxHook = hook;
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(title, form->Caption());
+    EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == form.get(); }));
+}
+
+TEST_F(DesktopTest, APictureLoadedWhileTheWindowTakesItsSizeIsTheOneDecoded)
+{
+    // The second picture of another size, and of the first one's size (no
+    // new size to wait for).
+    const QSize seconds[] = {{300, 220}, {640, 400}};
+    for (const auto& size : seconds) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        load(writeBitmap("between.bmp", 100, 80));
+        const std::string first = makeJPEG("first.jpg", 640, 400);
+        const std::string second = makeJPEG("second.jpg", size.width(), size.height());
+        ASSERT_TRUE(form->LoadImageFile(first));
+        const std::shared_ptr<TGraphic> dropped = form->Image1->Picture().GraphicPtr();
+        // The first picture's paint asks for its decode.
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(form->LoadImageFile(second));
+        auto* shown = dynamic_cast<TKXRJPEGImage*>(form->Image1->Picture().Graphic());
+        ASSERT_NE(shown, nullptr);
+        ASSERT_NE(shown, dropped.get());
+        EXPECT_TRUE(waitFor([&] { return shown->HasDecodedBitmap(); }));
+        EXPECT_EQ(form->ClientWidth(), size.width());
+        EXPECT_FALSE(dynamic_cast<TKXRJPEGImage*>(dropped.get())->HasDecodedBitmap());
+    }
 }

@@ -53,9 +53,10 @@ protected:
         Application->SetParams({"vantrel"});
         form = std::make_unique<TMainForm>();
         MainForm = form.get();
-        properties = std::make_unique<TfrmProperties>();
+        // Built as the program builds them: controls on first use.
+        properties = std::make_unique<TfrmProperties>(TForm::OnFirstShowing);
         frmProperties = properties.get();
-        about = std::make_unique<TAboutBox1>();
+        about = std::make_unique<TAboutBox1>(TForm::OnFirstShowing);
         AboutBox1 = about.get();
     }
 

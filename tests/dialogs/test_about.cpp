@@ -2,6 +2,7 @@
 // what the program's form overrides, its icons, and repeated showings.
 #include "AboutFrm.h"
 #include "app_fixture.h"
+#include "form_description.h"
 #include "icons.h"
 
 #include <QTest>
@@ -151,6 +152,36 @@ TEST_F(AboutBox, ShownTwiceShowsTheSameTexts)
     EXPECT_EQ(seen[0].Version, "Version: 2.0.4.11");
     EXPECT_EQ(seen[0].Comments, "1998 Nov 20");
     EXPECT_EQ(results, (std::vector<int> {mrOk, mrOk}));
+}
+
+TEST_F(AboutBox, BuiltOnFirstUseMatchesBuiltAtOnce)
+{
+    TAboutBox1 atOnce;
+    TAboutBox1 late(TForm::OnFirstShowing);
+    EXPECT_FALSE(late.ComponentsCreated());
+    EXPECT_EQ(late.Caption(), "About Image Viewer");
+    EXPECT_EQ(late.ClientWidth(), 298);
+    std::vector<std::string> seen;
+    for (TAboutBox1* box : {&atOnce, &late}) {
+        // The main window builds the controls before it fills them.
+        box->CreateComponents();
+        box->Version->SetCaption("Version: 2.0.4.11");
+        QTimer::singleShot(0, box, [&] {
+            seen.push_back(testforms::Describe(box));
+            box->OKButton->click();
+        });
+        EXPECT_EQ(box->ShowModal(), mrOk);
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_NE(seen[0].find("'Version: 2.0.4.11'"), std::string::npos) << seen[0];
+
+    // A showing with nothing filled in builds the controls too.
+    TAboutBox shownFirst(TForm::OnFirstShowing);
+    QTimer::singleShot(0, &shownFirst, [&] { shownFirst.OKButton->click(); });
+    EXPECT_EQ(shownFirst.ShowModal(), mrOk);
+    TAboutBox base;
+    EXPECT_EQ(testforms::Describe(&shownFirst), testforms::Describe(&base));
 }
 
 } // namespace

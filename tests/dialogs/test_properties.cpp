@@ -4,6 +4,7 @@
 #include "app_fixture.h"
 #include "bmp_writer.h"
 #include "controls.h"
+#include "form_description.h"
 #include "gif_writer.h"
 #include "image_rd.h"
 #include "img_prop.h"
@@ -376,6 +377,47 @@ TEST_F(PropertiesDialog, OtherKeysLeaveItOpen)
         });
         EXPECT_TRUE(open) << r.How;
         EXPECT_EQ(result, mrOk) << r.How;
+    }
+}
+
+TEST_F(PropertiesDialog, BuiltOnFirstShowingMatchesBuiltAtOnce)
+{
+    struct Row {
+        const char* Name;
+        std::string Path;
+        std::shared_ptr<TGraphic> (*Load)(const std::string&);
+    };
+    const std::vector<Row> rows = {
+        {"late.bmp", bitmapFile("late.bmp"), loadAs<TBitmap>},
+        {"late.gif", gifFile("late.gif"), loadAs<TGIF>},
+        {"late.tga", targaFile("late.tga"), loadAs<TKXRImage>},
+    };
+    std::unique_ptr<TfrmProperties> late = std::make_unique<TfrmProperties>(TfrmProperties::OnFirstShowing);
+    EXPECT_FALSE(late->ComponentsCreated());
+    EXPECT_EQ(late->ClientWidth(), 345);
+    EXPECT_EQ(late->Caption(), "Image properties");
+    for (const auto& r : rows) {
+        picture.SetGraphic(r.Load(r.Path));
+        std::string atOnce, onShowing;
+        EXPECT_EQ(showFor(r.Path,
+                          [&] {
+                              atOnce = testforms::Describe(dialog.get());
+                              dialog->btnOK->click();
+                          }),
+                  mrOk);
+        std::swap(dialog, late);
+        QWidget* focused = nullptr;
+        EXPECT_EQ(showFor(r.Path,
+                          [&] {
+                              onShowing = testforms::Describe(dialog.get());
+                              focused = dialog->focusWidget();
+                              dialog->btnOK->click();
+                          }),
+                  mrOk);
+        EXPECT_EQ(focused, dialog->btnOK) << r.Name;
+        std::swap(dialog, late);
+        EXPECT_EQ(onShowing, atOnce) << r.Name;
+        EXPECT_NE(atOnce.find(std::string("'").append(r.Name).append("'")), std::string::npos) << atOnce;
     }
 }
 

@@ -30,6 +30,29 @@ done
 stop_wm
 stop_x
 
+# An 8-bit server whose default class is TrueColor also offers 32-bit
+# true-colour visuals: the viewer draws its windows on one of those, and the
+# server shows the picture in the screen's 3-3-2 colours.
+start_x 8 -cc 4
+for wm in none openbox; do
+    [ "$wm" = openbox ] && start_wm
+    start_viewer "$WORK/photo.bmp"
+    win="$(wait_window "photo.bmp - Vantrel Image Viewer - Version 2.0.4.11")"
+    # The picture's middle, once painted: #3366cc within one 3-3-2 step.
+    for _ in $(seq 1 100); do
+        import -window "$win" "$WORK/shot.png"
+        pixel="$(/usr/bin/convert "$WORK/shot.png" -gravity South -crop 1x1+0+20 -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:)"
+        read -r r g b <<<"$pixel"
+        [ $((r < 0x33 + 40 && g > 0x66 - 40 && g < 0x66 + 40 && b > 0xcc - 90)) = 1 ] && break
+        sleep 0.05
+    done
+    [ $((r < 0x33 + 40 && g > 0x66 - 40 && g < 0x66 + 40 && b > 0xcc - 90)) = 1 ] || fail "$wm, depth 8 TrueColor: the picture shows as $pixel"
+    xdotool windowfocus --sync "$win" key Escape
+    wait_exit; [ "$RC" = 0 ] || fail "$wm, depth 8 TrueColor: exit status $RC: $(cat "$WORK/viewer.log")"
+done
+stop_wm
+stop_x
+
 # The same start-up check lets a 16-bit display through to the window.
 start_x 16
 start_viewer "$WORK/photo.bmp"

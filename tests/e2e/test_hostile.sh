@@ -42,16 +42,20 @@ escape_until_exit() {
     [ "$RC" = 0 ] || fail "exit status $RC: $(cat "$WORK/viewer.log")"
 }
 
+# A header alone claiming a Targa picture of exactly the pixel limit: it is
+# admitted, and its window, far larger than the screen, must answer too.
+printf '\0\0\2\0\0\0\0\0\0\0\0\0\0\100\0\100\30\40' >"$WORK/at-limit-16384x16384.tga"
+
 # Every file: a picture window for those within the limits (the 0x1 GIF's
 # window is at least one pixel wide), else an error box over the main
 # window; none of them zero-sized.
 every_file() {
     local f name id size
-    for f in "$HOSTILE"/*; do
+    for f in "$HOSTILE"/* "$WORK/at-limit-16384x16384.tga"; do
         name="$(basename "$f")"
         start_viewer "$f"
         case "$name" in
-        jpeg-258B-* | gif-0x1.gif) id="$(wait_window "$name - Vantrel Image Viewer - Version 2.0.4.11")" ;;
+        jpeg-258B-* | gif-0x1.gif | at-limit-*) id="$(wait_window "$name - Vantrel Image Viewer - Version 2.0.4.11")" ;;
         *) wait_for_windows 2; id="$(viewer_windows | tail -1)" ;;
         esac
         size="$(window_size "$id")"
@@ -60,7 +64,8 @@ every_file() {
     done
 }
 
-start_x 24
+# A 16-bit screen: the colour adaptation runs on every picture admitted.
+start_x 16
 every_file "no window manager"
 start_wm
 every_file "openbox"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Opening pictures as a desktop does: the desktop entry installed into a
 # temporary XDG_DATA_HOME, made the default for Targa files with xdg-mime,
-# then gio open and xdg-open on names with blanks, quotes and non-ASCII
-# letters; and the command line with a name that begins with a dash.
+# then gio open and xdg-open on names with blanks, quotes, non-ASCII letters,
+# characters a shell or the entry's field codes act on, a backslash and an
+# upper-case extension; and the command line with a name that begins with a
+# dash.
 # Leaves a screenshot of the window in BUILD/screenshot.png (docs/ has a copy).
 source "$(dirname "$0")/lib.sh"
 APP_ID=example.vantrel.ImageViewer
@@ -68,10 +70,14 @@ check_card() {
     done
 }
 
-names=("a b.tga" "it's \"quoted\" ünï.tga" "-dash ç.tga")
+names=("a b.tga" "it's \"quoted\" ünï.tga" "-dash ç.tga" '100% $HOME `x`.tga' 'back\n slash.tga' "IMG 0001.JPG")
 for opener in "gio open" xdg-open; do
     for name in "${names[@]}"; do
-        cp "$BUILD/samples/testcard.tga" "$WORK/$name"
+        # xdg-open itself loses backslashes in a name, before any entry is read.
+        [ "$opener" = xdg-open ] && [[ "$name" == *\\* ]] && continue
+        # The extension in any case names the type, and so our entry.
+        ext="$(printf '%s' "${name##*.}" | tr A-Z a-z)"
+        cp "$BUILD/samples/testcard.$ext" "$WORK/$name"
         # Without a desktop environment xdg-open waits for the program it started.
         $opener "$WORK/$name" >"$WORK/launch.log" 2>&1 &
         opener_pid=$!

@@ -77,7 +77,7 @@ done
 # The desktop grows while the window is shown: what it uncovers is painted.
 # Xvfb's one mode is the size it starts with, so it starts large and is set
 # to a smaller mode of its own first.
-start_x 24 1600x1200
+XVFB_SIZE=1600x1200 start_x 24
 xrandr --newmode small 63.5 1024 1072 1176 1328 768 771 775 798 -hsync +vsync
 xrandr --newmode large 162 1600 1664 1856 2160 1200 1201 1204 1250 +hsync +vsync
 xrandr --addmode screen small
@@ -93,7 +93,7 @@ stop_x
 
 # A desktop of no size (an X server with no active output) says nothing of
 # where the window lies: all of it is painted.
-start_x 24 1600x1200
+XVFB_SIZE=1600x1200 start_x 24
 xrandr --fb 1024x768 2>/dev/null || true
 start_viewer "$WORK/big.tga"
 win="$(wait_window "big.tga - Vantrel Image Viewer - Version 2.0.4.11")"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -220,6 +221,102 @@ TEST_F(Dither, QueueServedEveryHundredRows)
             DitherBitmapForDisplay(*bitmap);
             EXPECT_EQ(served, times) << rows << " rows on " << display;
         }
+    }
+}
+
+// Pixels of a bitmap filled with 0xFF that the pass has reached: 255 becomes
+// 248 in a 5-bit channel, and nothing is carried.
+int64_t adaptedPixels(TBitmap& bitmap)
+{
+    const int step = bitmap.PixelFormat() == pf32bit ? 4 : 3;
+    int64_t n = 0;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        for (int x = 0; x < bitmap.Width(); ++x)
+            n += bitmap.ScanLine(y)[x * step] != 255;
+    return n;
+}
+
+// However few rows a picture has for its pixels, no more than kPixelsPerServe
+// pixels go by without the queue being served, and splitting rows into pieces
+// changes no result.
+TEST_F(Dither, WidePicturesServeTheQueueInsideRows)
+{
+    struct Case {
+        TPixelFormat Format;
+        int Width, Height;
+    };
+    const std::vector<Case> cases = {
+        {pf24bit, (3 << 20) + 5, 2},
+        {pf32bit, (1 << 20) - 1, 5},
+        {pf24bit, 1 << 20, 1},
+        {pf32bit, 1, 150},
+    };
+    DisplayBitsPerPixel = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height));
+        auto bitmap = makeBitmap(c.Format, c.Width, c.Height, 255);
+        int64_t before = 0;
+        int64_t widestGap = 0;
+        onServe = [&] {
+            const int64_t now = adaptedPixels(*bitmap);
+            widestGap = std::max(widestGap, now - before);
+            before = now;
+        };
+        DitherBitmapForDisplay(*bitmap);
+        onServe = nullptr;
+        widestGap = std::max(widestGap, adaptedPixels(*bitmap) - before);
+        EXPECT_EQ(adaptedPixels(*bitmap), int64_t(c.Width) * c.Height);
+        EXPECT_LE(widestGap, kPixelsPerServe);
+    }
+
+    // The carries run on across the pieces as they do along a whole row.
+    const int w = (1 << 20) + 77, h = 2;
+    auto bitmap = makeBitmap(pf24bit, w, h, 0);
+    std::mt19937 random(7);
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < w * 3; ++i)
+            bitmap->ScanLine(y)[i] = static_cast<uint8_t>(random());
+    std::vector<uint8_t> expected = allBytes(*bitmap);
+    int32_t carry[3] = {0, 0, 0};
+    for (int y = 0; y < h; ++y) {
+        uint8_t* p = expected.data() + static_cast<size_t>(y) * bitmap->RowStride();
+        for (int i = 0; i < w * 3; ++i) {
+            const int c = i % 3;
+            const int32_t v = (c == 1 ? Scale6Bit : Scale5Bit)[p[i]] + carry[c];
+            carry[c] = v & (c == 1 ? 3 : 7);
+            p[i] = static_cast<uint8_t>(v);
+        }
+    }
+    DitherBitmapForDisplay(*bitmap);
+    EXPECT_TRUE(allBytes(*bitmap) == expected);
+}
+
+// Once the program is ending the pass stops at its next serving of the
+// queue, inside a row or between rows: no one will see the rest.
+TEST_F(Dither, AnEndingProgramStopsThePass)
+{
+    DisplayBitsPerPixel = 15;
+    struct Case {
+        int Width, Height;
+        int64_t Adapted;
+    };
+    const std::vector<Case> cases = {
+        {(2 << 20) + 1, 2, 1 << 20},  // in the middle of row 0
+        {4, 300, 4},  // after row 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height));
+        auto bitmap = makeBitmap(pf24bit, c.Width, c.Height, 255);
+        bool ending = false;
+        SetProgramEndingProvider([&] { return ending; });
+        served = 0;
+        onServe = [&] { ending = true; };
+        DitherBitmapForDisplay(*bitmap);
+        onServe = nullptr;
+        SetProgramEndingProvider(nullptr);
+        EXPECT_EQ(served, 1);
+        EXPECT_EQ(adaptedPixels(*bitmap), c.Adapted);
+        EXPECT_TRUE(bitmap->Modified());
     }
 }
 

@@ -433,6 +433,58 @@ TEST_F(Hostile, JpegDimensionsAndTables)
     }
 }
 
+// A file of several scans keeps the coefficients of its whole picture until
+// the last scan, so its full size is held to the pixel limit at every scale;
+// a file of one scan is decoded row by row, and only the bitmap made counts.
+TEST_F(Hostile, JpegOfSeveralScansCountsItsFullSize)
+{
+    struct Row {
+        const char* Name;
+        const char* Seed;
+        uint8_t Frame;  // the start-of-frame marker the seed has
+        int Width, Height;
+        Outcome AtDecode;
+        int DecodedWidth;  // at 1/8, when the decode succeeds
+    };
+    const std::vector<Row> rows = {
+        {"progressive, 16385 x 16385",
+         "cjpeg-progressive.jpg",
+         0xC2,
+         16385,
+         16385,
+         {"EOutOfMemory", "Not enough memory for a picture of 16385 x 16385 pixels"},
+         0},
+        {"progressive, 65490 x 14823",
+         "cjpeg-progressive.jpg",
+         0xC2,
+         65490,
+         14823,
+         {"EOutOfMemory", "Not enough memory for a picture of 65490 x 14823 pixels"},
+         0},
+        {"progressive, its own size", "cjpeg-progressive.jpg", 0xC2, 0, 0, {}, 5},
+        {"baseline, 16385 x 16385", "cjpeg-baseline.jpg", 0xC0, 16385, 16385, {}, 2049},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        std::string bytes = testpaths::ReadFile(testpaths::SourceDir() + "/tests/fuzz/corpus/jpeg/" + row.Seed);
+        const size_t sof = FindSegment(bytes, row.Frame);
+        ASSERT_NE(sof, std::string::npos);
+        if (row.Width > 0) {
+            bytes[sof + 5] = static_cast<char>(row.Height >> 8), bytes[sof + 6] = static_cast<char>(row.Height);
+            bytes[sof + 7] = static_cast<char>(row.Width >> 8), bytes[sof + 8] = static_cast<char>(row.Width);
+        }
+        auto image = std::make_shared<TKXRJPEGImage>();
+        ASSERT_EQ(Load(*image, bytes).Class, "");
+        image->SetScale(jsEighth);
+        const Outcome decode = Attempt([&] { image->Bitmap(); });
+        EXPECT_EQ(decode.Class, row.AtDecode.Class);
+        EXPECT_EQ(decode.Message, row.AtDecode.Message);
+        if (decode.Class.empty()) {
+            EXPECT_EQ(image->Bitmap().Width(), row.DecodedWidth);
+        }
+    }
+}
+
 // Cut at each marker: without a scan there is no picture and the load says
 // so; once the scan has begun the picture decodes from what arrived.
 TEST_F(Hostile, JpegCutAtEveryMarker)

@@ -5,11 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -100,6 +107,53 @@ TEST(StreamSeek, ReadBufferNeedsEveryByte)
         EXPECT_THROW(stream->ReadBuffer(got, -1), EReadError);
         EXPECT_NO_THROW(stream->ReadBuffer(got, 0));
     }
+}
+
+// Only regular files open, through a link too; anything else is refused at
+// the open, before a read could block or never end, with a message naming
+// what it is.
+TEST(FileStream, OnlyRegularFilesOpen)
+{
+    const std::string dir = testpaths::ScratchDir() + "/kinds";
+    std::filesystem::create_directories(dir);
+    testpaths::WriteFile(dir + "/real.gif", "GIF89a");
+    ASSERT_EQ(mkfifo((dir + "/pipe.gif").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir + "/real.gif", dir + "/link.gif");
+    std::filesystem::create_symlink("/dev/zero", dir + "/zero.jpg");
+    std::filesystem::create_symlink(dir + "/pipe.gif", dir + "/link-to-pipe.gif");
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir + "/socket.bmp";
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+    struct Case {
+        const char* Name;
+        const char* Says;  // "" when the file opens
+    };
+    const std::vector<Case> cases = {
+        {"real.gif", ""},
+        {"link.gif", ""},
+        {"pipe.gif", "It is a pipe (FIFO), not a regular file."},
+        {"link-to-pipe.gif", "It is a pipe (FIFO), not a regular file."},
+        {"zero.jpg", "It is a character device, not a regular file."},
+        {"socket.bmp", "It is a socket, not a regular file."},
+        {"", "It is a folder, not a regular file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = dir + "/" + c.Name;
+        try {
+            TFileStream stream(path);
+            EXPECT_STREQ(c.Says, "");
+            EXPECT_EQ(stream.Size(), 6);
+        } catch (const EFOpenError& e) {
+            EXPECT_EQ(e.Message(), "Cannot open file \"" + path + "\". " + c.Says);
+        }
+    }
+    close(listening);
 }
 
 }  // namespace

@@ -614,7 +614,10 @@ TEST_F(JpegTest, FailureDuringDecodeEndsProgressAndKeepsTheBitmap)
         // The bitmap fits; the full-size coefficient buffers of a progressive
         // file exceed the limit.
         { "progressive under a small limit", Path("progressive.jpg"), jsHalf, 1 << 20, Error(JERR_NO_BACKING_STORE) },
-        { "huge progressive at 1/8", Path("huge-progressive.jpg"), jsEighth, 1ull << 30, Error(JERR_NO_BACKING_STORE) },
+        // A progressive file's full size is held to the pixel limit at every
+        // scale, before the library allocates its coefficients.
+        { "huge progressive at 1/8", Path("huge-progressive.jpg"), jsEighth, 1ull << 30,
+            "Not enough memory for a picture of 65500 x 65500 pixels" },
         // The bitmap itself is refused before the library allocates for it.
         { "small limit at full size", Path("progressive.jpg"), jsFullSize, 1 << 20,
             "Not enough memory for a picture of 1001 x 667 pixels" },
@@ -767,6 +770,79 @@ TEST_F(JpegTest, LoadReadsFromThePositionAndDropsTheOldBitmap)
     EXPECT_TRUE(image->PaletteModified());
     EXPECT_EQ(image->Palette(), nullptr);
     EXPECT_TRUE(Load(Path("progressive.jpg"))->HeaderMultiScan());
+}
+
+// A stream that holds `held` bytes, says it has `reported`, delivers at most
+// `piece` bytes a read and remembers what it was asked.
+class PieceStream : public TStream {
+public:
+    PieceStream(std::string held, int64_t reported, int64_t piece)
+        : FHeld(std::move(held)),
+          FReported(reported),
+          FPiece(piece)
+    {
+    }
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        ++Reads;
+        if (FPosition >= FReported)
+            ++ReadsAtReportedEnd;
+        const int64_t n =
+            std::clamp<int64_t>(std::min<int64_t>(count, FPiece), 0, static_cast<int64_t>(FHeld.size()) - FPosition);
+        std::memcpy(buffer, FHeld.data() + FPosition, static_cast<size_t>(n));
+        FPosition += n;
+        return n;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override
+    {
+        return FPosition = SeekTarget(FPosition, FReported, offset, origin);
+    }
+    int64_t Size() override { return FReported; }
+    int Reads = 0;
+    int ReadsAtReportedEnd = 0;
+
+private:
+    std::string FHeld;
+    int64_t FReported;
+    int64_t FPiece;
+    int64_t FPosition = 0;
+};
+
+// The bytes are read once, as far as the stream says it reaches and no
+// further, however the reads arrive; a stream that ends early gives what it has.
+TEST_F(JpegTest, LoadReadsTheReportedSizeOnce)
+{
+    const std::string jpeg = ReadFile(Path("small.jpg"));
+    const int64_t n = static_cast<int64_t>(jpeg.size());
+    struct Case {
+        const char* Name;
+        std::string Held;
+        int64_t Reported, Piece;
+        int64_t Taken;
+        int MostReads;
+    };
+    const std::vector<Case> cases = {
+        {"all at once", jpeg, n, n, n, 1},
+        {"in pieces of 100 bytes", jpeg, n, 100, n, static_cast<int>((n + 99) / 100)},
+        {"more held than reported", jpeg + std::string(100000, 'x'), n, n, n, 1},
+        {"fewer held than reported", jpeg.substr(0, 200), n, 64, 200, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto image = std::make_shared<TJPEGImage>();
+        PieceStream stream(c.Held, c.Reported, c.Piece);
+        try {
+            image->LoadFromStream(stream);
+        } catch (const EJPEG&) {
+            // 200 bytes end before the first scan.
+        }
+        EXPECT_EQ(image->DataSize(), static_cast<size_t>(c.Taken));
+        EXPECT_LE(stream.Reads, c.MostReads);
+        EXPECT_EQ(stream.ReadsAtReportedEnd, 0);
+        if (c.Taken == n) {
+            EXPECT_EQ(image->Bitmap().Width(), image->Width());
+        }
+    }
 }
 
 TEST_F(JpegTest, DrawDecodesAndPaintsTheBitmap)

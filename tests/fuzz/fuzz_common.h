@@ -18,16 +18,18 @@ namespace fuzzing {
 // sub-block path stays open; sizes that overflow 32 bits are far beyond any
 // limit a fuzzer could afford.
 inline constexpr uint64_t kPictureMemoryLimit = 256u << 10;
+// The viewer's own limits: for the target that follows large pictures.
+inline constexpr uint64_t kRealLimits = 0;
 
-inline void SetUpOnce()
+inline void SetUpOnce(uint64_t pictureMemoryLimit)
 {
-    static const bool done = [] {
+    static const bool done = [pictureMemoryLimit] {
         // No message queue here: serving it must do nothing.
         SetProcessMessagesHook([] {});
         // 16 bits takes every channel through the colour adaptation.
         SetScreenBitsPerPixelOverride(16);
         image_rd::initialization();
-        SetPictureMemoryLimit(kPictureMemoryLimit);
+        SetPictureMemoryLimit(pictureMemoryLimit);
         return true;
     }();
     (void)done;
@@ -36,10 +38,9 @@ inline void SetUpOnce()
 // Runs one reader over one input. Our own exceptions and a refused
 // allocation are the defined answers to a hostile file; anything else
 // escapes and ends the run as a finding.
-template <class Body>
-int Guarded(Body&& body)
+template <class Body> int Guarded(Body&& body, uint64_t pictureMemoryLimit = kPictureMemoryLimit)
 {
-    SetUpOnce();
+    SetUpOnce(pictureMemoryLimit);
     try {
         body();
     } catch (const Exception&) {
@@ -48,4 +49,4 @@ int Guarded(Body&& body)
     return 0;
 }
 
-} // namespace fuzzing
+}  // namespace fuzzing

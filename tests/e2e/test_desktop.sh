@@ -1,0 +1,240 @@
+#!/usr/bin/env bash
+# The real viewer on a desktop, with a window manager (openbox) and without
+# one: fitted and oversized frames stay on the screen, pictures of no size
+# still give a window, Esc ends the program after a menu round trip, the
+# About box is a transient dialog, and a failed File > Open... leaves the
+# window as it was.
+source "$(dirname "$0")/lib.sh"
+
+SCREEN_W=1024
+SCREEN_H=768
+CAPTION_TAIL=" - Vantrel Image Viewer - Version 2.0.4.11"
+
+# Fixtures made by real encoders, and two files no reader accepts.
+/usr/bin/convert -size 1600x1200 gradient:red-blue -quality 85 "$WORK/photo.jpg"
+/usr/bin/convert -size 3200x2400 gradient:green-yellow -type TrueColor "BMP3:$WORK/wide.bmp"
+/usr/bin/convert -size 1500x1000 gradient:orange-navy -colors 16 "$WORK/poster.gif"
+# A Targa header of an uncompressed true-colour picture 0 wide and 10 high.
+/usr/bin/python3 -c '
+import struct, sys
+sys.stdout.buffer.write(struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 0, 10, 24, 0x20))' >"$WORK/no-width.tga"
+: >"$WORK/empty.jpg"
+printf 'not a picture' >"$WORK/fake.gif"
+
+# activate WINDOW: gives it the keyboard, through the window manager if any.
+activate() {
+    if [ -n "$WM_PID" ]; then
+        xdotool windowactivate --sync "$1"
+    else
+        xdotool windowfocus --sync "$1"
+    fi
+}
+
+# frame WINDOW: "left top width height" of the window with the frame the
+# window manager put around it.
+frame() {
+    local left right top bottom
+    read -r left right top bottom < <(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null |
+        sed -n 's/.*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p')
+    : "${left:=0}" "${right:=0}" "${top:=0}" "${bottom:=0}"
+    xwininfo -id "$1" | awk -v l="$left" -v r="$right" -v t="$top" -v b="$bottom" '
+        /Absolute upper-left X:/ {x = $4} /Absolute upper-left Y:/ {y = $4}
+        /Width:/ {w = $2} /Height:/ {h = $2}
+        END {print x - l, y - t, w + l + r, h + t + b}'
+}
+
+# wait_frame_settled WINDOW: waits until the frame stops moving (a window
+# manager places a window after it has been mapped) and prints it.
+wait_frame_settled() {
+    local last="" now
+    for _ in $(seq 1 60); do
+        now="$(frame "$1")"
+        [ "$now" = "$last" ] && { echo "$now"; return 0; }
+        last="$now"
+        sleep 0.1
+    done
+    echo "$now"
+}
+
+# window_state WINDOW: Normal, Iconic or Withdrawn as the window manager has it.
+window_state() { xprop -id "$1" WM_STATE 2>/dev/null | awk '/window state:/ {print $3}'; }
+
+# end_with_esc WINDOW WHAT: Esc on the window ends the program with status 0.
+end_with_esc() {
+    activate "$1"
+    esc_ends "$2"
+}
+
+# esc_ends WHAT: Esc, wherever the keyboard is now, ends the program with status 0.
+esc_ends() {
+    xdotool key Escape
+    wait_exit
+    [ "$RC" = 0 ] || fail "$MODE, $1: Esc gave exit status $RC: $(cat "$WORK/viewer.log")"
+}
+
+# shot WINDOW FILE: the window's pixels once two grabs in a row agree.
+shot() {
+    local i
+    import -window "$1" "$2.a.png"
+    for i in $(seq 1 40); do
+        sleep 0.1
+        import -window "$1" "$2"
+        [ "$(compare -metric AE "$2" "$2.a.png" null: 2>&1)" = 0 ] && return 0
+        mv "$2" "$2.a.png"
+    done
+    fail "$MODE: the window's pixels never settled"
+}
+
+# check_dialog MAIN MENU ITEM NAME: opens the dialog with Alt+MENU, ITEM and
+# checks that it is a transient dialog, that minimising it minimises the main
+# window too (with a window manager), and that Return closes it.
+check_dialog() {
+    local win="$1" dialog
+    activate "$win"
+    xdotool key "alt+$2"
+    sleep 0.3
+    xdotool key "$3"
+    dialog="$(wait_window "$4")"
+    xprop -id "$dialog" WM_TRANSIENT_FOR | grep -qi "$(printf '0x%x' "$win")\$" ||
+        fail "$MODE: '$4' is not transient for the main window: $(xprop -id "$dialog" WM_TRANSIENT_FOR)"
+    xprop -id "$dialog" _NET_WM_WINDOW_TYPE | grep -q "= _NET_WM_WINDOW_TYPE_DIALOG" ||
+        fail "$MODE: '$4' is not a dialog: $(xprop -id "$dialog" _NET_WM_WINDOW_TYPE)"
+    if [ -n "$WM_PID" ]; then
+        xdotool windowminimize "$dialog"
+        for _ in $(seq 1 40); do
+            [ "$(window_state "$win")" = Iconic ] && break
+            sleep 0.05
+        done
+        [ "$(window_state "$dialog")" = Iconic ] || fail "$MODE: '$4' was not minimised"
+        [ "$(window_state "$win")" = Iconic ] ||
+            fail "$MODE: '$4' minimised alone, the main window is $(window_state "$win")"
+        # Brought back through the main window, the dialog comes back too.
+        xdotool windowactivate "$win" 2>/dev/null || true
+        for _ in $(seq 1 40); do
+            [ "$(window_state "$dialog")" = Normal ] && break
+            sleep 0.05
+        done
+        [ "$(window_state "$dialog")" = Normal ] || fail "$MODE: '$4' not restored with the main window"
+    fi
+    activate "$dialog"
+    xdotool key Return
+    for _ in $(seq 1 40); do
+        xdotool search --onlyvisible --name "^$4\$" >/dev/null 2>&1 || return 0
+        sleep 0.05
+    done
+    fail "$MODE: Return did not close '$4'"
+}
+
+run_checks() {
+    local win box f x y w h
+
+    # The first, empty window is centred by its frame.
+    start_viewer
+    win="$(wait_window "Vantrel Image Viewer")"
+    read -r x y w h < <(wait_frame_settled "$win")
+    [ $((2 * x + w - SCREEN_W)) -ge -2 ] && [ $((2 * x + w - SCREEN_W)) -le 2 ] ||
+        fail "$MODE: empty window's frame $w x $h at $x,$y is not centred across"
+    [ $((2 * y + h - SCREEN_H)) -ge -2 ] && [ $((2 * y + h - SCREEN_H)) -le 2 ] ||
+        fail "$MODE: empty window's frame $w x $h at $x,$y is not centred down"
+
+    # Esc still ends the program after a menu was opened and closed with Esc.
+    activate "$win"
+    xdotool key alt+f
+    sleep 0.3
+    xdotool key Escape
+    sleep 0.3
+    xdotool key alt+h
+    sleep 0.3
+    xdotool key Escape
+    sleep 0.3
+    esc_ends "after Alt+F, Esc and Alt+H, Esc"
+
+    # Shrunk pictures larger than the screen, and a GIF that is never shrunk.
+    for f in photo.jpg wide.bmp poster.gif; do
+        start_viewer "$WORK/$f"
+        win="$(wait_window "$f$CAPTION_TAIL")"
+        read -r x y w h < <(wait_frame_settled "$win")
+        if [ "$f" = poster.gif ]; then
+            [ "$x" = 0 ] && [ "$y" = 0 ] ||
+                fail "$MODE, $f: frame $w x $h at $x,$y, want its top-left at the screen's"
+        else
+            [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le $SCREEN_W ] && [ $((y + h)) -le $SCREEN_H ] ||
+                fail "$MODE, $f: frame $w x $h at $x,$y is not inside the screen"
+        fi
+        end_with_esc "$win" "$f"
+    done
+
+    # No size: a visible window of some size, and Esc still ends the program.
+    start_viewer "$WORK/no-width.tga"
+    win="$(wait_window "no-width.tga$CAPTION_TAIL")"
+    read -r x y w h < <(wait_frame_settled "$win")
+    [ "$w" -gt 100 ] && [ "$h" -gt 10 ] || fail "$MODE, no-width.tga: window is only $w x $h"
+    end_with_esc "$win" "no-width.tga"
+
+    # An empty JPEG fails at its first decode: a visible box, then Esc ends.
+    start_viewer "$WORK/empty.jpg"
+    win="$(wait_window "empty.jpg$CAPTION_TAIL")"
+    for _ in $(seq 1 100); do
+        box="$(xdotool search --onlyvisible --name "^empty\.jpg" 2>/dev/null | grep -vx "$win" | head -1 || true)"
+        [ -n "$box" ] && break
+        sleep 0.05
+    done
+    [ -n "$box" ] || fail "$MODE, empty.jpg: no error box"
+    activate "$box"
+    xdotool key Return
+    esc_ends "empty.jpg after its box"
+
+    # The About box and the Properties dialog: transient for the main window,
+    # of the dialog type; a window manager that minimises one takes the main
+    # window along. Closed from the keyboard, the next Esc is the main window's.
+    start_viewer "$WORK/poster.gif"
+    win="$(wait_window "poster.gif$CAPTION_TAIL")"
+    check_dialog "$win" h a "About Image Viewer"
+    check_dialog "$win" f r "Properties for poster.gif"
+    esc_ends "after the About box and the Properties dialog"
+
+    # A failed File > Open... after a shrunk (stretched) picture leaves the
+    # window's pixels and caption as they were.
+    start_viewer "$WORK/wide.bmp"
+    win="$(wait_window "wide.bmp$CAPTION_TAIL")"
+    wait_frame_settled "$win" >/dev/null
+    shot "$win" "$WORK/before.png"
+    activate "$win"
+    xdotool key alt+f
+    sleep 0.3
+    xdotool key o
+    box="$(wait_window "Open")"
+    activate "$box"
+    xdotool type --delay 5 "$WORK/fake.gif"
+    xdotool key Return
+    for _ in $(seq 1 100); do
+        box="$(xdotool search --onlyvisible --name "^wide\.bmp" 2>/dev/null | grep -vx "$win" | head -1 || true)"
+        [ -n "$box" ] && break
+        sleep 0.05
+    done
+    [ -n "$box" ] || fail "$MODE: no error box for fake.gif"
+    xprop -id "$box" WM_TRANSIENT_FOR | grep -qi "$(printf '0x%x' "$win")\$" ||
+        fail "$MODE: the error box is not transient for the main window"
+    xprop -id "$box" _NET_WM_WINDOW_TYPE | grep -q "= _NET_WM_WINDOW_TYPE_DIALOG" ||
+        fail "$MODE: the error box is not a dialog"
+    activate "$box"
+    xdotool key Return
+    for _ in $(seq 1 40); do
+        [ -z "$(xdotool search --onlyvisible --name "^wide\.bmp" 2>/dev/null | grep -vx "$win" || true)" ] && break
+        sleep 0.05
+    done
+    shot "$win" "$WORK/after.png"
+    [ "$(compare -metric AE "$WORK/before.png" "$WORK/after.png" null: 2>&1)" = 0 ] ||
+        fail "$MODE: the window changed after a failed open ($(compare -metric AE "$WORK/before.png" "$WORK/after.png" null: 2>&1) pixels)"
+    [ "$(xdotool getwindowname "$win")" = "wide.bmp$CAPTION_TAIL" ] ||
+        fail "$MODE: caption after a failed open is '$(xdotool getwindowname "$win")'"
+    esc_ends "after a failed open and its box"
+}
+
+start_x 24
+MODE="without a window manager"
+run_checks
+start_wm
+MODE="with openbox"
+run_checks
+echo "e2e desktop: ok"
