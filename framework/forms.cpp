@@ -315,6 +315,13 @@ void TImage::PictureChanged() { update(); }
 void TImage::PictureProgress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& r,
                              const std::string& msg)
 {
+    if (FPreparing && sender == static_cast<TObject*>(FPreparing) && stage == psRunning && r.Height() > 0) {
+        if (FReadyRows.Height() <= 0)
+            FReadyRows = r;
+        else
+            FReadyRows = {0, std::min(FReadyRows.Top, r.Top), std::max(FReadyRows.Right, r.Right),
+                          std::max(FReadyRows.Bottom, r.Bottom)};
+    }
     if (IncrementalDisplay && redrawNow && !FPainting && isVisible())
         repaint();
     if (OnProgress)
@@ -359,10 +366,16 @@ void TImage::Prepare(const std::weak_ptr<TGraphic>& weak)
         repaint();
     }
     FPreparationScheduled = false;
+    TGraphic* const outer = FPreparing;
+    const TRect outerRows = FReadyRows;
+    FPreparing = graphic.get();
+    FReadyRows = {};
     GuardedCall([&] {
         if (graphic->NeedsPreparation())
             graphic->Prepare();
     });
+    FPreparing = outer;
+    FReadyRows = outerRows;
     update();
 }
 
@@ -439,7 +452,20 @@ void TImage::paintEvent(QPaintEvent* event)
     painter.setClipRegion(seen);
     std::shared_ptr<TGraphic> graphic = FPicture->GraphicPtr();
     const TRect dest = graphic && !graphic->NeedsPreparation() ? DestRect() : TRect {};
-    const QRect picture(dest.Left, dest.Top, dest.Width(), dest.Height());
+    QRect picture(dest.Left, dest.Top, dest.Width(), dest.Height());
+    // While a decode runs, rows it has not reported hold nothing yet: the
+    // window's colour shows there, not black.
+    if (graphic && graphic.get() == FPreparing && !picture.isEmpty()) {
+        const int rows = graphic->Height();
+        if (rows <= 0 || FReadyRows.Height() <= 0) {
+            picture = QRect();
+        } else {
+            const int top = dest.Top + static_cast<int>(int64_t(FReadyRows.Top) * dest.Height() / rows);
+            const int bottom =
+                dest.Top + static_cast<int>((int64_t(FReadyRows.Bottom) * dest.Height() + rows - 1) / rows);
+            picture &= QRect(dest.Left, top, dest.Width(), bottom - top);
+        }
+    }
     for (const QRect& r : seen - QRegion(picture))
         painter.fillRect(r, palette().brush(QPalette::Window));
     if (!graphic)
@@ -764,9 +790,11 @@ private:
                 header->resizeSection(column, FNeeded[column]);
     }
 
-    QWidget* owner() const { return parentWidget(); }
     // QTreeView hides the hint it overrides; the view's own rows decide.
-    int ContentWidth(int column) const { return static_cast<const QAbstractItemView*>(FTree)->sizeHintForColumn(column); }
+    int ContentWidth(int column) const
+    {
+        return static_cast<const QAbstractItemView*>(FTree)->sizeHintForColumn(column);
+    }
 
     QLineEdit* FNameEdit = nullptr;
     QPushButton* FOpenButton = nullptr;

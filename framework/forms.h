@@ -173,6 +173,10 @@ private:
     bool FStretch = false;
     bool FPreparationScheduled = false;
     bool FPainting = false;
+    // The graphic this control is preparing, and the part of it its progress
+    // reports have called done; the rest is not drawn until it ends.
+    TGraphic* FPreparing = nullptr;
+    TRect FReadyRows;
     // Parts of the control left unpainted in the window's buffer because
     // they were off the desktop; painted once a move brings them on.
     QRegion FUnpainted;

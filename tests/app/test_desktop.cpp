@@ -83,7 +83,7 @@ protected:
         testapp::ClearBoxes();
         // The platform's own answer, as the viewer has it.
         InstallFormsPlatformProviders();
-        Application->SetParams({ "vantrel" });
+        Application->SetParams({"vantrel"});
         form = std::make_unique<TMainForm>();
         MainForm = form.get();
         properties = std::make_unique<TfrmProperties>();
@@ -111,8 +111,8 @@ protected:
         // The layouts inside the window follow on their own requests.
         ASSERT_TRUE(waitFor([&] {
             const QSize client(form->ClientWidth(), form->ClientHeight());
-            return form->Image1->size() == client
-                && form->Client()->mapTo(form.get(), QPoint(0, 0)).y() >= form->MainMenu1->Bar()->height();
+            return form->Image1->size() == client &&
+                   form->Client()->mapTo(form.get(), QPoint(0, 0)).y() >= form->MainMenu1->Bar()->height();
         }));
     }
 
@@ -121,7 +121,7 @@ protected:
     std::unique_ptr<TAboutBox1> about;
 };
 
-} // namespace
+}  // namespace
 
 TEST(FullScreenClientArea, FrameAndMenuBarComeOff)
 {
@@ -132,11 +132,11 @@ TEST(FullScreenClientArea, FrameAndMenuBarComeOff)
         TSize client;
     };
     const Case cases[] = {
-        { { 1024, 768 }, { 1, 20, 1, 1 }, 19, { 1022, 728 } },
-        { { 1024, 768 }, { 0, 0, 0, 0 }, 0, { 1024, 768 } }, // no window manager, no menu
-        { { 1024, 768 }, { 4, 24, 4, 4 }, 0, { 1016, 740 } }, // a thick frame
-        { { 1920, 1050 }, { 0, 28, 0, 0 }, 22, { 1920, 1000 } },
-        { { 30, 20 }, { 20, 20, 20, 20 }, 19, { 0, 0 } }, // never negative
+        {{1024, 768}, {1, 20, 1, 1}, 19, {1022, 728}},
+        {{1024, 768}, {0, 0, 0, 0}, 0, {1024, 768}},  // no window manager, no menu
+        {{1024, 768}, {4, 24, 4, 4}, 0, {1016, 740}},  // a thick frame
+        {{1920, 1050}, {0, 28, 0, 0}, 22, {1920, 1000}},
+        {{30, 20}, {20, 20, 20, 20}, 19, {0, 0}},  // never negative
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.available.Width) + "x" + std::to_string(c.available.Height));
@@ -151,8 +151,8 @@ TEST_F(DesktopTest, TheScreenSizeLeavesRoomForTheMenuBar)
     const TSize screen = FullScreenClientSize();
     const QRect area = workArea();
     EXPECT_GT(form->MenuBarHeight(), 0);
-    EXPECT_EQ(
-        screen.Height, area.height() - form->MenuBarHeight() - form->FrameExtents().Top - form->FrameExtents().Bottom);
+    EXPECT_EQ(screen.Height,
+              area.height() - form->MenuBarHeight() - form->FrameExtents().Top - form->FrameExtents().Bottom);
     EXPECT_EQ(screen.Width, area.width() - form->FrameExtents().Left - form->FrameExtents().Right);
 }
 
@@ -161,8 +161,10 @@ TEST_F(DesktopTest, AFittedPictureKeepsItsFrameOnTheScreen)
     const QRect area = workArea();
     // Larger than the work area one way or both: the frame meets the work
     // area's edges in the limiting direction and stays inside it.
-    const QSize cases[] = { { area.width() * 4, area.height() * 3 }, { area.width() * 3, area.height() * 4 },
-        { area.width() * 5, area.height() }, { area.width(), area.height() * 2 } };
+    const QSize cases[] = {{area.width() * 4, area.height() * 3},
+                           {area.width() * 3, area.height() * 4},
+                           {area.width() * 5, area.height()},
+                           {area.width(), area.height() * 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width()) + "x" + std::to_string(c.height()));
         load(writeBitmap("big.bmp", c.width(), c.height()));
@@ -198,7 +200,7 @@ TEST_F(DesktopTest, SmallPicturesGetTheMinimumWindowWithTheWholeMenuAndAreCentre
         writeBitmap("tiny.bmp", 64, 48),
         writeTarga("no-width.tga", 0, 10),
         writeTarga("no-height.tga", 10, 0),
-        writeBitmap("thin.bmp", 2, area.height() * 5), // fitted width rounds to 0
+        writeBitmap("thin.bmp", 2, area.height() * 5),  // fitted width rounds to 0
         writeBitmap("flat.bmp", area.width() * 5, 2),
     };
     for (const auto& path : cases) {
@@ -246,7 +248,7 @@ TEST_F(DesktopTest, MinimumWidthHoldsForEveryMenuTitleAndAPartOfTheCaption)
 
 TEST_F(DesktopTest, ModalDialogsAreTransientFixedDialogsWithACloseBoxOnly)
 {
-    TForm* dialogs[] = { about.get(), properties.get() };
+    TForm* dialogs[] = {about.get(), properties.get()};
     for (TForm* dialog : dialogs) {
         SCOPED_TRACE(dialog->Caption());
         bool checked = false;
@@ -422,4 +424,43 @@ TEST_F(DesktopTest, APictureLoadedWhileTheWindowTakesItsSizeIsTheOneDecoded)
         EXPECT_EQ(form->ClientWidth(), size.width());
         EXPECT_FALSE(dynamic_cast<TKXRJPEGImage*>(dropped.get())->HasDecodedBitmap());
     }
+}
+
+TEST_F(DesktopTest, RowsADecodeHasNotReportedShowTheWindowColourNotBlack)
+{
+    const std::string path = fixture("red.jpg");
+    ASSERT_EQ(testpaths::Run("/usr/bin/convert -size 400x300 xc:red ppm:- | /usr/bin/cjpeg > '" + path + "'"), 0);
+    // Every call a second later: each row group of the decode reports.
+    static int64_t clock = 0;
+    const auto formerClock = TJPEGImage::ProgressClock;
+    TJPEGImage::ProgressClock = [] { return clock += 1000; };
+    const TProgressEvent formerProgress = form->Image1->OnProgress;
+    const QColor window = form->Image1->palette().color(QPalette::Window);
+    int checked = 0;
+    form->Image1->OnProgress = [&](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
+                                   const std::string& msg) {
+        const int height = form->Image1->height();
+        if (stage == psRunning && r.Bottom > 8 && r.Bottom < 300 - 24 && checked < 3) {
+            const QImage shot = form->Image1->grab().toImage();
+            const int top = (height - 300) / 2;
+            SCOPED_TRACE("rows up to " + std::to_string(r.Bottom));
+            const QColor done = shot.pixelColor(200, top + r.Bottom - 4);
+            EXPECT_GT(done.red(), 200);
+            EXPECT_LT(done.green(), 60);
+            const QColor pending = shot.pixelColor(200, top + 300 - 8);
+            EXPECT_EQ(pending.rgb(), window.rgb()) << pending.name().toStdString();
+            ++checked;
+        }
+        formerProgress(sender, stage, percent, redraw, r, msg);
+    };
+    ASSERT_TRUE(form->LoadImageFile(path));
+    auto* jpeg = dynamic_cast<TKXRJPEGImage*>(form->Image1->Picture().Graphic());
+    ASSERT_NE(jpeg, nullptr);
+    EXPECT_TRUE(waitFor([&] { return jpeg->HasDecodedBitmap() && form->Image1->Picture().Graphic() == jpeg; }));
+    EXPECT_TRUE(waitFor([&] { return checked > 0; }));
+    form->Image1->OnProgress = formerProgress;
+    TJPEGImage::ProgressClock = formerClock;
+    // Once done, the whole picture shows.
+    const QImage shot = form->Image1->grab().toImage();
+    EXPECT_GT(shot.pixelColor(200, (form->Image1->height() - 300) / 2 + 300 - 8).red(), 200);
 }

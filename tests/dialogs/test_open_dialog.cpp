@@ -147,10 +147,10 @@ TEST_F(OpenDialog, NamesAreTakenAsTheyStand)
     enum Press { Enter, OpenButtonClick };
     const struct {
         const char* file;  // created in the folder
-        const char* typed; // what goes into the name box; "" picks `file` in the list
+        const char* typed;  // what goes into the name box; "" picks `file` in the list
         How how;
         Press press;
-        const char* opened; // under the folder
+        const char* opened;  // under the folder
     } cases[] = {
         {"say \"cheese\".jpg", "say \"cheese\".jpg", Typed, Enter, "say \"cheese\".jpg"},
         {"say \"cheese\".jpg", "say \"cheese\".jpg", Typed, OpenButtonClick, "say \"cheese\".jpg"},
@@ -215,7 +215,7 @@ TEST_F(OpenDialog, FoldersAndMissingNamesKeepTheDialogOpen)
 
     const struct {
         const char* typed;
-        const char* named; // first line of the box
+        const char* named;  // first line of the box
     } missing[] = {
         {"say \"nothing\".jpg", "say \"nothing\".jpg"},
         {"\"nothing.gif\"", "\"nothing.gif\""},
@@ -288,8 +288,7 @@ TEST_F(OpenDialog, ColumnsShowTheirTextsInFullAtFirstShowing)
                     // A folder has no size.
                     const bool folder = model->hasChildren(cell.siblingAtColumn(0));
                     EXPECT_EQ(text.isEmpty(), folder && column == 1) << row << "," << column;
-                    EXPECT_LT(metrics.horizontalAdvance(text), header->sectionSize(column))
-                        << text.toStdString();
+                    EXPECT_LT(metrics.horizontalAdvance(text), header->sectionSize(column)) << text.toStdString();
                 }
             const QRect screen = d.screen()->availableGeometry();
             EXPECT_TRUE(screen.contains(d.frameGeometry())) << d.frameGeometry().width();
@@ -297,4 +296,4 @@ TEST_F(OpenDialog, ColumnsShowTheirTextsInFullAtFirstShowing)
         chosen);
 }
 
-} // namespace
+}  // namespace

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The real viewer on a desktop, with a window manager (openbox) and without
-# one: fitted and oversized frames stay on the screen, pictures of no size
-# still give a window, Esc ends the program after a menu round trip, the
-# About box is a transient dialog, and a failed File > Open... leaves the
-# window as it was.
+# The real viewer on a desktop, with a window manager (openbox, also at
+# depth 16) and without one: fitted and oversized frames stay on the screen,
+# pictures of no size still give a window, Esc ends the program after a menu
+# round trip, the dialogs are transient, and a failed File > Open... leaves
+# the window as it was.
 source "$(dirname "$0")/lib.sh"
 
 SCREEN_W=1024
@@ -236,5 +236,12 @@ MODE="without a window manager"
 run_checks
 start_wm
 MODE="with openbox"
+run_checks
+# At depth 16 the pictures go through the colour adaptation first.
+stop_wm
+stop_x
+start_x 16
+start_wm
+MODE="with openbox at depth 16"
 run_checks
 echo "e2e desktop: ok"

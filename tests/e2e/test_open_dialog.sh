@@ -99,6 +99,10 @@ for wm in none openbox; do
     # GIF, that is "quoted" pic.gif. Enter opens it.
     open_dialog
     wait_listed
+    # Widened for its columns, the dialog stays on the screen.
+    eval "$(xdotool getwindowgeometry --shell "$DIALOG")"
+    [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le 1024 ] && [ $((Y + HEIGHT)) -le 768 ] ||
+        fail "window manager $wm: the Open dialog is at ${X},${Y}, ${WIDTH}x${HEIGHT}"
     xdotool key shift+Tab Down Up space
     xdotool key Return
     expect_opened '"quoted" pic.gif'
