@@ -129,11 +129,11 @@ std::string agree(const QImage& ours, const QImage& theirs)
 }
 
 const bool registered = [] {
-    bench::Check("shrink 24-bit 6000x4000 to 1024x683 vs QImage::scaled",
+    bench::Check("shrink 24-bit 6000x4000 to 1024x683, QImage::scaled +-2",
                  [] { return agree(shrunk(), drawnByQt(pf24bit)); });
     for (const TPixelFormat format : {pf24bit, pf8bit}) {
         const std::string bits = format == pf8bit ? "8" : "24";
-        bench::Check("stretched draw " + bits + "-bit 6000x4000 vs QImage::scaled",
+        bench::Check("stretched draw " + bits + "-bit 6000x4000, QImage::scaled +-2",
                      [format] { return agree(drawn(format), drawnByQt(format)); });
     }
 

@@ -387,7 +387,14 @@ QRect TImage::OnScreen() const
     const QScreen* desk = screen();
     if (!placed || !desk || !isVisible())
         return rect();
-    const QRect all = desk->virtualGeometry();
+    // An X server without an active output gives a desktop of no size: then
+    // where the window lies is not known.
+    QRect all = desk->virtualGeometry();
+    if (all.isEmpty())
+        return rect();
+    // A pixel to spare all round: under a fractional scale a window's logical
+    // place is rounded, and the desktop's edge may fall inside a pixel.
+    all.adjust(-1, -1, 1, 1);
     return rect() & QRect(mapFromGlobal(all.topLeft()), all.size());
 }
 
@@ -398,14 +405,34 @@ void TImage::showEvent(QShowEvent* event)
         window()->removeEventFilter(this);
         window()->installEventFilter(this);
     }
+    WatchScreen();
+}
+
+void TImage::WatchScreen()
+{
+    QScreen* desk = screen();
+    if (desk == FWatchedScreen)
+        return;
+    QObject::disconnect(FScreenWatch);
+    FWatchedScreen = desk;
+    if (desk)
+        FScreenWatch = connect(desk, &QScreen::virtualGeometryChanged, this, [this] { PaintUncovered(); });
+}
+
+void TImage::PaintUncovered()
+{
+    if (FUnpainted.isEmpty())
+        return;
+    const QRegion now = FUnpainted & OnScreen();
+    if (!now.isEmpty())
+        update(now);
 }
 
 bool TImage::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((event->type() == QEvent::Move || event->type() == QEvent::Show) && !FUnpainted.isEmpty()) {
-        const QRegion now = FUnpainted & OnScreen();
-        if (!now.isEmpty())
-            update(now);
+    if (event->type() == QEvent::Move || event->type() == QEvent::Show) {
+        WatchScreen();
+        PaintUncovered();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -7,6 +7,8 @@
 #include "platform.h"
 
 #include <QLabel>
+#include <QPointer>
+#include <QScreen>
 #include <QWidget>
 
 #include <functional>
@@ -157,6 +159,10 @@ private:
     // The part of the control on the desktop, where positions are known;
     // elsewhere all of it.
     QRect OnScreen() const;
+    // Paints what of FUnpainted the desktop now shows.
+    void PaintUncovered();
+    // Follows the size of the desktop the control is on.
+    void WatchScreen();
     void PictureChanged();
     void PictureProgress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& r,
                          const std::string& msg);
@@ -174,6 +180,8 @@ private:
     // Parts of the control left unpainted in the window's buffer because
     // they were off the desktop; painted once a move brings them on.
     QRegion FUnpainted;
+    QPointer<QScreen> FWatchedScreen;
+    QMetaObject::Connection FScreenWatch;
 };
 
 // ---- Menus ----

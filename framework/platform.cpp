@@ -46,7 +46,16 @@ bool RasterWindowCanBePainted()
         QBackingStore store(&probe);
         store.resize(QSize(1, 1));
         QPaintDevice* device = store.paintDevice();
-        paintable = device && device->paintEngine();
+        if (device) {
+            paintable = device->paintEngine() != nullptr;
+        } else {
+            // Under a scale factor the store paints through an image it makes
+            // only when painting begins.
+            store.beginPaint(QRegion(0, 0, 1, 1));
+            device = store.paintDevice();
+            paintable = device && device->paintEngine();
+            store.endPaint();
+        }
     }
     probe.destroy();
     return paintable;

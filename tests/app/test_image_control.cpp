@@ -40,6 +40,14 @@ public:
 
 QRgb expectedAt(int x, int y) { return qRgb((x >> 8) * 16 + (y >> 8), y & 255, x & 255); }
 
+// The device pixel at the middle of logical pixel p of a grab, which has as
+// many device pixels to each logical one as the scale factor says.
+QRgb logicalPixel(const QImage& grab, QPoint p)
+{
+    const qreal ratio = grab.devicePixelRatio();
+    return grab.pixel(int(p.x() * ratio + ratio / 2), int(p.y() * ratio + ratio / 2));
+}
+
 struct Window {
     QWidget Top;
     TImage* Image;
@@ -70,7 +78,8 @@ TEST(ImageControl, WindowLargerThanTheDesktopIsPaintedWhereSeenAndWhereMovesBrin
     const auto onDesk = [&] { return QRect(window.Image->mapFromGlobal(desk.topLeft()), desk.size()); };
     const QRect middle = onDesk();
     ASSERT_TRUE(window.Image->rect().contains(middle));
-    EXPECT_EQ(window.Bitmap->Drawn - middle, QRegion()) << "drew off the desktop";
+    // A pixel to spare round the desktop is allowed.
+    EXPECT_EQ(window.Bitmap->Drawn - middle.adjusted(-1, -1, 1, 1), QRegion()) << "drew off the desktop";
     EXPECT_EQ(QRegion(middle) - window.Bitmap->Drawn, QRegion()) << "left part of the desktop undrawn";
 
     // Moved so that its top-left third is seen: that part is drawn now.
@@ -80,14 +89,15 @@ TEST(ImageControl, WindowLargerThanTheDesktopIsPaintedWhereSeenAndWhereMovesBrin
     const QRect corner = onDesk() & window.Image->rect();
     ASSERT_LT(corner.left(), middle.left());
     EXPECT_EQ(QRegion(corner) - window.Bitmap->Drawn, QRegion()) << "a part moved onto the desktop stays undrawn";
-    EXPECT_EQ(window.Bitmap->Drawn - corner, QRegion());
+    EXPECT_EQ(window.Bitmap->Drawn - corner.adjusted(-1, -1, 1, 1), QRegion());
 
     // A grab is not the screen: it gets the whole picture.
     const QImage grabbed = window.Image->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(grabbed.size(), window.Image->size());
-    for (const QPoint p : {QPoint(0, 0), QPoint(grabbed.width() - 1, grabbed.height() - 1),
-                           QPoint(grabbed.width() / 2, 5), QPoint(5, grabbed.height() - 7)})
-        EXPECT_EQ(grabbed.pixel(p), expectedAt(p.x(), p.y())) << p.x() << "," << p.y();
+    const QSize size = window.Image->size();
+    ASSERT_EQ(grabbed.deviceIndependentSize().toSize(), size);
+    for (const QPoint p : {QPoint(0, 0), QPoint(size.width() - 1, size.height() - 1), QPoint(size.width() / 2, 5),
+                           QPoint(5, size.height() - 7)})
+        EXPECT_EQ(logicalPixel(grabbed, p), expectedAt(p.x(), p.y())) << p.x() << "," << p.y();
 }
 
 TEST(ImageControl, AroundACentredPictureTheWindowColourIsPainted)
@@ -101,7 +111,7 @@ TEST(ImageControl, AroundACentredPictureTheWindowColourIsPainted)
     window.Top.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window.Top));
     const QImage shown = window.Image->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const int left = (shown.width() - 40) / 2, top = (shown.height() - 20) / 2;
+    const int left = (window.Image->width() - 40) / 2, top = (window.Image->height() - 20) / 2;
     struct Case {
         QPoint At;
         QRgb Colour;
@@ -110,7 +120,7 @@ TEST(ImageControl, AroundACentredPictureTheWindowColourIsPainted)
          {Case {{0, 0}, qRgb(10, 200, 30)}, Case {{left - 1, top + 5}, qRgb(10, 200, 30)},
           Case {{left + 40, top + 19}, qRgb(10, 200, 30)}, Case {{left + 3, top + 20}, qRgb(10, 200, 30)},
           Case {{left, top}, expectedAt(0, 0)}, Case {{left + 39, top + 19}, expectedAt(39, 19)}})
-        EXPECT_EQ(shown.pixel(c.At), c.Colour) << c.At.x() << "," << c.At.y();
+        EXPECT_EQ(logicalPixel(shown, c.At), c.Colour) << c.At.x() << "," << c.At.y();
 }
 
 }  // namespace

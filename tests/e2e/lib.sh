@@ -31,16 +31,16 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# start_x DEPTH [XVFB_ARGS...]: an X server of 1024x768 at that depth on a free display,
+# start_x DEPTH [XVFB_ARGS...]: an X server of 1024x768 (or $XVFB_SIZE) at that depth on a free display,
 # which never resets: a reset when the last client leaves refuses the next.
 # The display is chosen here rather than by the server, and kept only once
 # this server answers on it.
 start_x() {
-    local depth="$1" n
+    local depth="$1" size="${XVFB_SIZE:-1024x768}" n
     shift
     for n in $(seq $((20 + $$ % 40)) 99) $(seq 20 99); do
         [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 "1024x768x$depth" -nolisten tcp -noreset "$@" >"$WORK/xvfb.log" 2>&1 &
+        Xvfb ":$n" -screen 0 "${size}x$depth" -nolisten tcp -noreset "$@" >"$WORK/xvfb.log" 2>&1 &
         XVFB_PID=$!
         for _ in $(seq 1 200); do
             kill -0 "$XVFB_PID" 2>/dev/null || break
