@@ -96,8 +96,7 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
 {
     TSearchRec found;
     if (!FindFirst(fileName, faAnyFile, found)) {
-        Application->MessageBox(NotFoundMessage(Application->ParamStr(1)), NotFoundTitle(fileName),
-                                MB_ICONINFORMATION);
+        Application->MessageBox(NotFoundMessage(Application->ParamStr(1)), NotFoundTitle(fileName), MB_ICONINFORMATION);
         return false;
     }
     const TSize screen = FullScreenClientSize();

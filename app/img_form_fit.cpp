@@ -35,7 +35,7 @@ TFit shrinkRatio(int w, int h, int sw, int sh)
     return fit;
 }
 
-} // namespace
+}  // namespace
 
 TFit FitBitmap(int w, int h, int sw, int sh)
 {

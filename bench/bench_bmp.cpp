@@ -18,15 +18,15 @@ const std::vector<uint8_t>& file(int bits)
         const uint32_t stride = (kWidth * bits / 8 + 3) & ~3u;
         const uint32_t table = bits == 8 ? 1024 : 0;
         const uint32_t offset = 14 + 40 + table;
-        f = { 'B', 'M' };
+        f = {'B', 'M'};
         bench::Put32(f, offset + stride * kHeight);
         bench::Put32(f, 0);
         bench::Put32(f, offset);
-        for (const uint32_t v : { 40u, uint32_t(kWidth), uint32_t(kHeight) })
+        for (const uint32_t v : {40u, uint32_t(kWidth), uint32_t(kHeight)})
             bench::Put32(f, v);
         bench::Put16(f, 1);
         bench::Put16(f, bits);
-        for (const uint32_t v : { 0u, stride * kHeight, 2835u, 2835u, 0u, 0u })
+        for (const uint32_t v : {0u, stride * kHeight, 2835u, 2835u, 0u, 0u})
             bench::Put32(f, v);
         for (uint32_t i = 0; i < table / 4; ++i)
             bench::Put32(f, bench::Mix(i, 7) & 0xFFFFFF);
@@ -96,7 +96,7 @@ std::string same(int bits)
 }
 
 const bool registered = [] {
-    for (const int bits : { 24, 8 }) {
+    for (const int bits : {24, 8}) {
         const std::string name = "BMP " + std::to_string(bits) + "-bit 6000x4000";
         bench::Check(name, [bits] { return same(bits); });
         bench::Case(name, "ours", [bits] { benchmark::DoNotOptimize(ours(bits)->ScanLine(0)); });
@@ -110,4 +110,4 @@ const bool registered = [] {
     return true;
 }();
 
-} // namespace
+}  // namespace

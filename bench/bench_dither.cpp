@@ -27,10 +27,10 @@ TBitmap& picture(TPixelFormat format)
 }
 
 const bool registered = [] {
-    for (const TPixelFormat format : { pf24bit, pf32bit })
-        for (const int display : { 15, 16 }) {
-            const std::string name = std::string("Colour pass ") + (format == pf24bit ? "24" : "32")
-                + "-bit 6000x4000 for " + std::to_string(display) + " bits";
+    for (const TPixelFormat format : {pf24bit, pf32bit})
+        for (const int display : {15, 16}) {
+            const std::string name = std::string("Colour pass ") + (format == pf24bit ? "24" : "32") +
+                                     "-bit 6000x4000 for " + std::to_string(display) + " bits";
             bench::CaseIn(bench::Memory::Warm, name, "ours", [format, display] {
                 static const bool tables = (image_rd::initialization(), true);
                 (void)tables;
@@ -48,4 +48,4 @@ const bool registered = [] {
     return true;
 }();
 
-} // namespace
+}  // namespace

@@ -18,7 +18,7 @@ const char* const kRecipes[] = {
     "-size 2000x1500 xc:white -fill red -draw 'rectangle 100,100 900,700' -fill navy "
     "-draw 'circle 1400,900 1400,1300' -fill green -draw 'polygon 200,1400 1000,800 1900,1450' +dither -colors 8",
 };
-const char* const kNames[] = { "GIF photo 2000x1500", "GIF photo interlaced 2000x1500", "GIF flat 2000x1500" };
+const char* const kNames[] = {"GIF photo 2000x1500", "GIF photo interlaced 2000x1500", "GIF flat 2000x1500"};
 
 const std::vector<uint8_t>& file(int which)
 {
@@ -60,7 +60,7 @@ int readMemory(GifFileType* gif, GifByteType* buffer, int count)
 // The first image as red, green, blue, 255, the way a viewer would draw it.
 std::vector<uint8_t> giflib(int which, int& w, int& h)
 {
-    Input in { &file(which), 0 };
+    Input in {&file(which), 0};
     int error = 0;
     GifFileType* gif = DGifOpen(&in, readMemory, &error);
     if (!gif || DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1)
@@ -110,14 +110,14 @@ std::string same(int which)
             if (gif->TransparentFound && row[x] == gif->TransparentIndex)
                 continue;
             const TPaletteEntry& e = palette.at(row[x]);
-            const uint8_t mine[3] = { e.peRed, e.peGreen, e.peBlue };
+            const uint8_t mine[3] = {e.peRed, e.peGreen, e.peBlue};
             const size_t at = (static_cast<size_t>(y) * w + x) * 4;
-            const uint8_t* theirs = std::memcmp(mine, &peer[at], 3) != 0 ? &peer[at]
-                : std::memcmp(mine, stb + at, 3) != 0                    ? stb + at
-                                                                         : nullptr;
+            const uint8_t* theirs = std::memcmp(mine, &peer[at], 3) != 0  ? &peer[at]
+                                    : std::memcmp(mine, stb + at, 3) != 0 ? stb + at
+                                                                          : nullptr;
             if (theirs)
-                problem = "pixel " + std::to_string(x) + "," + std::to_string(y) + " is " + rgbText(mine) + ", "
-                    + (theirs == stb + at ? "stb_image" : "giflib") + " has " + rgbText(theirs);
+                problem = "pixel " + std::to_string(x) + "," + std::to_string(y) + " is " + rgbText(mine) + ", " +
+                          (theirs == stb + at ? "stb_image" : "giflib") + " has " + rgbText(theirs);
         }
     }
     stbi_image_free(stb);
@@ -134,8 +134,8 @@ const bool registered = [] {
         });
         bench::Case(kNames[which], "stb_image rgba", [which] {
             int w, h, comp;
-            stbi_uc* data
-                = stbi_load_from_memory(file(which).data(), static_cast<int>(file(which).size()), &w, &h, &comp, 4);
+            stbi_uc* data =
+                stbi_load_from_memory(file(which).data(), static_cast<int>(file(which).size()), &w, &h, &comp, 4);
             benchmark::DoNotOptimize(data);
             stbi_image_free(data);
         });
@@ -143,4 +143,4 @@ const bool registered = [] {
     return true;
 }();
 
-} // namespace
+}  // namespace

@@ -31,9 +31,9 @@ const std::vector<uint8_t>& photo(bool progressive)
             for (int x = 0; x < kWidth; ++x) {
                 const int n = static_cast<int>(bench::Mix(x, y) % 17) - 8;
                 const double a = std::sin(x * 0.004 + y * 0.002), b = std::sin(x * 0.05) * std::cos(y * 0.03);
-                const int v[3] = { static_cast<int>(128 + 90 * a + 20 * b) + n,
-                    static_cast<int>(120 + 70 * std::cos(y * 0.003) + 30 * b) + n,
-                    static_cast<int>(110 + 60 * a * b + 40 * std::sin(y * 0.011)) + n };
+                const int v[3] = {static_cast<int>(128 + 90 * a + 20 * b) + n,
+                                  static_cast<int>(120 + 70 * std::cos(y * 0.003) + 30 * b) + n,
+                                  static_cast<int>(110 + 60 * a * b + 40 * std::sin(y * 0.011)) + n};
                 for (int c = 0; c < 3; ++c)
                     row[static_cast<size_t>(x) * 3 + c] = static_cast<char>(std::clamp(v[c], 0, 255));
             }
@@ -41,8 +41,8 @@ const std::vector<uint8_t>& photo(bool progressive)
         }
     }
     const std::string jpg = bench::ScratchDir() + (progressive ? "/progressive.jpg" : "/photo.jpg");
-    if (!bench::Run(std::string("/usr/bin/cjpeg -quality 90 ") + (progressive ? "-progressive " : "") + "-outfile "
-            + jpg + " " + ppm))
+    if (!bench::Run(std::string("/usr/bin/cjpeg -quality 90 ") + (progressive ? "-progressive " : "") + "-outfile " +
+                    jpg + " " + ppm))
         throw std::runtime_error("cjpeg failed");
     f = bench::ReadFile(jpg);
     return f;
@@ -60,7 +60,7 @@ std::unique_ptr<TJPEGImage> ours(bool progressive, TJPEGScale scale)
 }
 
 struct Decoded {
-    std::unique_ptr<uint8_t, decltype(&std::free)> Pixels { nullptr, &std::free };
+    std::unique_ptr<uint8_t, decltype(&std::free)> Pixels {nullptr, &std::free};
     size_t Stride = 0;
     int Width = 0, Height = 0;
 };
@@ -103,8 +103,9 @@ std::string same(bool progressive, TJPEGScale scale)
     if (bitmap.Width() != peer.Width || bitmap.Height() != peer.Height || bitmap.PixelFormat() != pf24bit)
         return "sizes or formats differ";
     for (int y = 0; y < peer.Height; ++y) {
-        const std::string problem = bench::Compare(("row " + std::to_string(y)).c_str(), bitmap.ScanLine(y),
-            peer.Pixels.get() + peer.Stride * y, static_cast<size_t>(peer.Width) * 3);
+        const std::string problem =
+            bench::Compare(("row " + std::to_string(y)).c_str(), bitmap.ScanLine(y),
+                           peer.Pixels.get() + peer.Stride * y, static_cast<size_t>(peer.Width) * 3);
         if (!problem.empty())
             return problem;
     }
@@ -112,10 +113,10 @@ std::string same(bool progressive, TJPEGScale scale)
 }
 
 const bool registered = [] {
-    for (const bool progressive : { false, true })
-        for (const TJPEGScale scale : { jsFullSize, jsHalf, jsQuarter, jsEighth }) {
-            const std::string name = std::string(progressive ? "JPEG progressive" : "JPEG q90") + " 6000x4000 at 1/"
-                + std::to_string(1 << scale);
+    for (const bool progressive : {false, true})
+        for (const TJPEGScale scale : {jsFullSize, jsHalf, jsQuarter, jsEighth}) {
+            const std::string name = std::string(progressive ? "JPEG progressive" : "JPEG q90") + " 6000x4000 at 1/" +
+                                     std::to_string(1 << scale);
             bench::Check(name, [=] { return same(progressive, scale); });
             bench::Case(name, "ours", [=] { benchmark::DoNotOptimize(ours(progressive, scale)); });
             bench::Case(name, "libjpeg-turbo", [=] { benchmark::DoNotOptimize(libjpeg(progressive, scale)); });
@@ -123,4 +124,4 @@ const bool registered = [] {
     return true;
 }();
 
-} // namespace
+}  // namespace

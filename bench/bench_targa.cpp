@@ -16,7 +16,7 @@ const std::vector<uint8_t>& file(int bits)
     static std::vector<uint8_t> files[2];
     std::vector<uint8_t>& f = files[bits == 24];
     if (f.empty()) {
-        f = { 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+        f = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         bench::Put16(f, kWidth);
         bench::Put16(f, kHeight);
         f.push_back(static_cast<uint8_t>(bits));
@@ -26,8 +26,8 @@ const std::vector<uint8_t>& file(int bits)
             for (int x = 0; x < kWidth; ++x) {
                 const uint32_t noise = bench::Mix(x, y);
                 if (bits == 16) {
-                    bench::Put16(
-                        f, (noise & 0x8000) | ((x * 31 / kWidth) << 10) | ((y * 31 / kHeight) << 5) | (noise & 31));
+                    bench::Put16(f, (noise & 0x8000) | ((x * 31 / kWidth) << 10) | ((y * 31 / kHeight) << 5) |
+                                        (noise & 31));
                 } else {
                     f.push_back(static_cast<uint8_t>(noise));
                     f.push_back(static_cast<uint8_t>(y * 255 / kHeight));
@@ -72,8 +72,8 @@ std::string same(int bits)
         const uint8_t* row = image->Bitmap()->ScanLine(y);
         const stbi_uc* theirs = peer + static_cast<size_t>(y) * w * 4;
         for (int x = 0; x < w && problem.empty(); ++x)
-            if (row[4 * x] != theirs[4 * x + 2] || row[4 * x + 1] != theirs[4 * x + 1]
-                || row[4 * x + 2] != theirs[4 * x])
+            if (row[4 * x] != theirs[4 * x + 2] || row[4 * x + 1] != theirs[4 * x + 1] ||
+                row[4 * x + 2] != theirs[4 * x])
                 problem = "pixel " + std::to_string(x) + "," + std::to_string(y) + " differs";
     }
     stbi_image_free(peer);
@@ -81,7 +81,7 @@ std::string same(int bits)
 }
 
 const bool registered = [] {
-    for (const int bits : { 24, 16 }) {
+    for (const int bits : {24, 16}) {
         const std::string name = "Targa " + std::to_string(bits) + "-bit 6000x4000";
         bench::Check(name, [bits] { return same(bits); });
         bench::Case(name, "ours", [bits] { benchmark::DoNotOptimize(ours(bits)->Bitmap()->ScanLine(0)); });
@@ -104,4 +104,4 @@ const bool registered = [] {
     return true;
 }();
 
-} // namespace
+}  // namespace

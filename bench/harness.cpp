@@ -46,13 +46,13 @@ void registerOne(Memory memory, const std::string& name, const std::string& who,
         caseOrder().push_back(key);
     const std::string full = key + "|" + who;
     benchmark::RegisterBenchmark(full.c_str(),
-        [memory, work](benchmark::State& state) {
-            UseMemory(memory);
-            if (memory == Memory::Warm)
-                work();
-            for (auto _ : state)
-                work();
-        })
+                                 [memory, work](benchmark::State& state) {
+                                     UseMemory(memory);
+                                     if (memory == Memory::Warm)
+                                         work();
+                                     for (auto _ : state)
+                                         work();
+                                 })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(kIterations)
         ->Repetitions(kRepetitions)
@@ -72,7 +72,7 @@ public:
             const size_t bar = name.rfind('|');
             const std::string key = bar == std::string::npos ? name : name.substr(0, bar);
             const std::string who = bar == std::string::npos ? "" : name.substr(bar + 1);
-            FMedians[key].push_back({ who, run.GetAdjustedRealTime(), benchmark::GetTimeUnitString(run.time_unit) });
+            FMedians[key].push_back({who, run.GetAdjustedRealTime(), benchmark::GetTimeUnitString(run.time_unit)});
         }
     }
 
@@ -81,7 +81,7 @@ public:
         ConsoleReporter::Finalize();
         std::printf("\nMedians of %d repetitions of %d runs, interleaved; ratio = ours / peer (below 1: ours is "
                     "faster)\n\n",
-            kRepetitions, kIterations);
+                    kRepetitions, kIterations);
         std::printf("%-48s %12s  %-22s %12s  %7s\n", "case", "ours", "peer", "peer", "ratio");
         // Registered cases first, then any registered another way.
         std::vector<std::string> order = caseOrder();
@@ -102,10 +102,10 @@ public:
                     continue;
                 if (ours)
                     std::printf("%-48s %9.2f %-2s  %-22s %9.2f %-2s  %7.2f\n", printed ? "" : key.c_str(), ours->Time,
-                        ours->Unit.c_str(), e.Who.c_str(), e.Time, e.Unit.c_str(), ours->Time / e.Time);
+                                ours->Unit.c_str(), e.Who.c_str(), e.Time, e.Unit.c_str(), ours->Time / e.Time);
                 else
                     std::printf("%-48s %12s  %-22s %9.2f %-2s\n", printed ? "" : key.c_str(), "-", e.Who.c_str(),
-                        e.Time, e.Unit.c_str());
+                                e.Time, e.Unit.c_str());
                 printed = true;
             }
             if (!printed && ours)
@@ -123,7 +123,7 @@ private:
     std::map<std::string, std::vector<Entry>> FMedians;
 };
 
-} // namespace
+}  // namespace
 
 void UseMemory(Memory memory)
 {
@@ -154,7 +154,7 @@ void CaseIn(Memory memory, const std::string& name, const std::string& who, std:
 
 void Check(const std::string& name, std::function<std::string()> check)
 {
-    checks().push_back({ name, std::move(check) });
+    checks().push_back({name, std::move(check)});
 }
 
 uint32_t Mix(uint32_t x, uint32_t y)
@@ -204,12 +204,12 @@ std::string Compare(const char* what, const uint8_t* ours, const uint8_t* peer, 
 {
     for (size_t i = 0; i < bytes; ++i)
         if (ours[i] != peer[i])
-            return std::string(what) + ": byte " + std::to_string(i) + " is " + std::to_string(ours[i])
-                + ", the peer has " + std::to_string(peer[i]);
+            return std::string(what) + ": byte " + std::to_string(i) + " is " + std::to_string(ours[i]) +
+                   ", the peer has " + std::to_string(peer[i]);
     return {};
 }
 
-} // namespace bench
+}  // namespace bench
 
 int main(int argc, char** argv)
 {
@@ -219,7 +219,7 @@ int main(int argc, char** argv)
     static char aggregates[] = "--benchmark_report_aggregates_only=true";
     // Benchmarks registered with the library's own macros get medians too.
     static char repetitions[] = "--benchmark_repetitions=11";
-    args.insert(args.begin() + 1, { interleave, aggregates, repetitions });
+    args.insert(args.begin() + 1, {interleave, aggregates, repetitions});
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))

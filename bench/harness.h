@@ -45,4 +45,4 @@ void Put32(std::vector<uint8_t>& out, uint32_t v);
 // The first differing byte of two decodes, or empty.
 std::string Compare(const char* what, const uint8_t* ours, const uint8_t* peer, size_t bytes);
 
-} // namespace bench
+}  // namespace bench

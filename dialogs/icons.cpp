@@ -12,8 +12,22 @@ namespace {
 
 // The sixteen colours every 4-bit display has, in their usual order.
 enum : uint8_t {
-    cBlack, cMaroon, cGreen, cOlive, cNavy, cPurple, cTeal, cSilver,
-    cGray, cRed, cLime, cYellow, cBlue, cFuchsia, cAqua, cWhite,
+    cBlack,
+    cMaroon,
+    cGreen,
+    cOlive,
+    cNavy,
+    cPurple,
+    cTeal,
+    cSilver,
+    cGray,
+    cRed,
+    cLime,
+    cYellow,
+    cBlue,
+    cFuchsia,
+    cAqua,
+    cWhite,
 };
 constexpr uint32_t kColours[16] = {
     0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
@@ -99,7 +113,7 @@ uint8_t windowAt(int x, int y)
     return cWhite;
 }
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<TBitmap> ProgramIconBitmap(int size)
 {
@@ -145,8 +159,8 @@ std::string ProgramIconSvg()
     auto rect = [&](uint8_t index, double x, double y, double w, double h) {
         char text[160];
         std::snprintf(text, sizeof text,
-            "<rect stroke=\"none\" fill=\"%s\" x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\"/>", colour(index).c_str(),
-            x, y, w, h);
+                      "<rect stroke=\"none\" fill=\"%s\" x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\"/>",
+                      colour(index).c_str(), x, y, w, h);
         return std::string("  ") + text + "\n";
     };
     // The hills' upper edge, sampled finely enough that no pixel of the
@@ -162,10 +176,10 @@ std::string ProgramIconSvg()
     const double half = (1 - kPeakV) * kSlope, cap = kCap * kSlope;
     char sun[200];
     std::snprintf(sun, sizeof sun, "  <circle stroke=\"none\" fill=\"%s\" cx=\"%.2f\" cy=\"%.2f\" r=\"%.2f\"/>\n",
-        colour(cYellow).c_str(), frame + kSunU * inner, frame + kSunV * inner, std::sqrt(kSunR2) * inner);
-    std::string svg
-        = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" viewBox=\"0 0 256 256\">\n";
+                  colour(cYellow).c_str(), frame + kSunU * inner, frame + kSunV * inner, std::sqrt(kSunR2) * inner);
+    std::string svg =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" viewBox=\"0 0 256 256\">\n";
     svg += rect(cBlack, 0, 0, size, size);
     svg += rect(cOlive, 0, 0, size, line);
     svg += rect(cOlive, 0, 0, line, size);

@@ -103,7 +103,7 @@ void jpegRows(TGroupBox* box, const std::vector<std::pair<const char*, const cha
     }
 }
 
-} // namespace
+}  // namespace
 
 TfrmProperties::TfrmProperties(TBuild build)
 {
@@ -158,8 +158,8 @@ void TfrmProperties::CreateComponents()
     grpTGAInfo = groupBox(TGAPropertiesSheet->Page(), "grpTGAInfo", PropGroupCaption(TPropGroup::TGA), 8, 8, 305, 281);
     GroupBox1 = groupBox(GIFPropertiesSheet->Page(), "GroupBox1", PropGroupCaption(TPropGroup::GIF), 8, 8, 305, 281);
 
-    auto* jpegHeader = groupBox(JPEGPropertySheet->Page(), "grpJPEGHeader", " Image details in JPEG file header ", 8,
-                                8, 305, 121);
+    auto* jpegHeader =
+        groupBox(JPEGPropertySheet->Page(), "grpJPEGHeader", " Image details in JPEG file header ", 8, 8, 305, 121);
     jpegRows(jpegHeader, {{"Width:", "lblJPEGWidth"},
                           {"Height:", "lblJPEGHeight"},
                           {"Colour space:", "lblJPEGColourSpace"},

@@ -131,7 +131,7 @@ const TFieldInfo kFields[PropFieldCount] = {
 
 const TFieldInfo& info(TPropField field) { return kFields[static_cast<int>(field)]; }
 
-} // namespace
+}  // namespace
 
 const char* PropFieldCaption(TPropField field) { return info(field).Caption; }
 TPropGroup PropFieldGroup(TPropField field) { return info(field).Group; }
@@ -235,7 +235,7 @@ std::string trimCaption(std::string text)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 std::string PropertyLine(const TPropertyRow& row)
 {

@@ -29,8 +29,7 @@ constexpr int MaxCodeWidth = 12;
 constexpr int PassFirstRow[4] = {0, 4, 2, 1};
 constexpr int PassStep[4] = {8, 8, 4, 2};
 
-
-} // namespace
+}  // namespace
 
 // The code table and the stack need no clearing: the decoder reads only
 // entries it has filled since the last reset. Colour table entries that no
@@ -77,8 +76,7 @@ int TGIF::ReadDataBlock(uint8_t* destination)
 void TGIF::SkipDataBlocks()
 {
     uint8_t scratch[256];
-    while (ReadDataBlock(scratch) != 0) {
-    }
+    while (ReadDataBlock(scratch) != 0) { }
 }
 
 void TGIF::ReadColourTable(int count)
@@ -394,4 +392,4 @@ void initialization()
     TPicture::RegisterFileFormat("gif", "GIF format", {std::type_index(typeid(TGIF)), create});
 }
 void finalization() { TPicture::UnregisterGraphicClass(typeid(TGIF)); }
-}
+}  // namespace GIFimage

@@ -86,4 +86,4 @@ namespace GIFimage {
 void initialization();
 // Withdraws TGIF.
 void finalization();
-}
+}  // namespace GIFimage

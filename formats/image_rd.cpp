@@ -62,7 +62,7 @@ RowFunction rowFunctionFor(TPixelFormat format, int32_t displayBits)
     }
 }
 
-} // namespace
+}  // namespace
 
 void DitherBitmapForDisplay(TBitmap& bitmap)
 {
@@ -140,4 +140,4 @@ void finalization()
     TPicture::UnregisterGraphicClass(typeid(TKXRJPEGImage));
 }
 
-} // namespace image_rd
+}  // namespace image_rd

@@ -104,4 +104,4 @@ namespace image_rd {
 void initialization();
 // Withdraws TKXRImage, then TKXRJPEGImage.
 void finalization();
-}
+}  // namespace image_rd

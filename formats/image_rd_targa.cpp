@@ -6,8 +6,7 @@
 #include <bit>
 #include <cstring>
 
-static_assert(std::endian::native == std::endian::little,
-              "pixels are stored as little-endian 32-bit words");
+static_assert(std::endian::native == std::endian::little, "pixels are stored as little-endian 32-bit words");
 
 namespace {
 
@@ -69,7 +68,7 @@ void widenRow24(uint8_t* row, int width)
     }
 }
 
-} // namespace
+}  // namespace
 
 TKXRImage::TKXRImage() = default;
 

@@ -31,4 +31,4 @@ void finalization()
     gStarted = 0;
 }
 
-} // namespace units
+}  // namespace units

@@ -7,4 +7,4 @@ namespace units {
 void initialization();
 // Reverse order; safe to call when initialization stopped part-way.
 void finalization();
-}
+}  // namespace units

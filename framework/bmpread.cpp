@@ -43,7 +43,6 @@ const char* const kPixelsTruncated = "Bitmap pixel data is truncated";
 
 [[noreturn]] void fail(const char* message) { throw EInvalidGraphic(message); }
 
-
 void readExact(TStream& stream, void* buffer, int64_t count, const char* message)
 {
     try {
@@ -111,7 +110,7 @@ struct DibInfo {
 // Reads the stream in large pieces for the RLE decoder, which takes a byte at a time.
 class ByteSource {
 public:
-    explicit ByteSource(TStream& stream) : FStream(stream), FBuffer(64 * 1024) {}
+    explicit ByteSource(TStream& stream) : FStream(stream), FBuffer(64 * 1024) { }
     // The next byte, or -1 at the end of the stream.
     int Next()
     {
@@ -442,7 +441,7 @@ std::pair<int, int> decodeRle(TStream& stream, bool four, uint8_t* pixels, int s
     return {first, last};
 }
 
-} // namespace
+}  // namespace
 
 void TBitmap::LoadFromStream(TStream& stream)
 {

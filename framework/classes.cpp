@@ -48,7 +48,7 @@ const char* notRegular(mode_t mode)
     return "It is not a regular file.";
 }
 
-} // namespace
+}  // namespace
 
 // Only regular files: a pipe would block the open or a read for ever, and a
 // device such as /dev/zero never ends. O_NONBLOCK keeps the open of a pipe
@@ -64,7 +64,7 @@ TFileStream::TFileStream(const std::string& fileName)
             throw EFOpenError("Cannot open file \"" + fileName + "\". " + notRegular(st.st_mode));
         throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(err));
     }
-    struct stat st {};
+    struct stat st { };
     if (fstat(fd, &st) != 0) {
         const int err = errno;
         close(fd);

@@ -67,8 +67,13 @@ private:
 class TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
-    explicit TMemoryStream(std::vector<uint8_t> bytes) : FBytes(std::move(bytes)), FData(FBytes.data()), FSize(FBytes.size()) {}
-    TMemoryStream(const void* data, size_t size) : FData(static_cast<const uint8_t*>(data)), FSize(size) {}
+    explicit TMemoryStream(std::vector<uint8_t> bytes)
+        : FBytes(std::move(bytes)),
+          FData(FBytes.data()),
+          FSize(FBytes.size())
+    {
+    }
+    TMemoryStream(const void* data, size_t size) : FData(static_cast<const uint8_t*>(data)), FSize(size) { }
     // A copy would read through FData into the original's bytes.
     TMemoryStream(const TMemoryStream&) = delete;
     TMemoryStream& operator=(const TMemoryStream&) = delete;

@@ -82,7 +82,10 @@ TGroupBox::TGroupBox(QWidget* parent, const std::string& caption) : QGroupBox(pa
 }
 
 TTabSheet::TTabSheet(TPageControl& owner, const std::string& caption)
-    : QWidget(nullptr), FOwner(owner), FCaption(caption), FPage(new QWidget(this))
+    : QWidget(nullptr),
+      FOwner(owner),
+      FCaption(caption),
+      FPage(new QWidget(this))
 {
     FPage->setGeometry(0, 0, 2000, 2000);
 }
@@ -101,7 +104,7 @@ void TTabSheet::SetPageVisible(bool value)
     FPage->setVisible(value);
 }
 
-TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent) {}
+TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent) { }
 
 TTabSheet* TPageControl::AddSheet(const std::string& caption)
 {

@@ -157,7 +157,7 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
         if (QScreen* screen = QGuiApplication::primaryScreen())
             width = std::min(width, screen->availableGeometry().width() * 3 / 4);
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
-            grid->columnCount());
+                      grid->columnCount());
     }
     box.exec();
     if (FMainForm && FMainForm->isVisible()) {
@@ -179,9 +179,8 @@ void TApplication::HandleException(const std::exception& e)
 
 void InstallFormsPlatformProviders()
 {
-    SetMainFormColorProvider([] {
-        return Application && Application->MainForm() ? Application->MainForm()->Color() : clBtnFace;
-    });
+    SetMainFormColorProvider(
+        [] { return Application && Application->MainForm() ? Application->MainForm()->Color() : clBtnFace; });
     SetProgramEndingProvider([] { return Application && Application->Terminated(); });
     SetFullScreenClientSizeProvider([] {
         QScreen* screen = QGuiApplication::primaryScreen();
@@ -199,7 +198,7 @@ void InstallFormsPlatformProviders()
         } else {
             frame.Top = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
         }
-        return FullScreenClientArea({ area.width(), area.height() }, frame, menuBar);
+        return FullScreenClientArea({area.width(), area.height()}, frame, menuBar);
     });
 }
 
@@ -382,8 +381,8 @@ void TImage::Prepare(const std::weak_ptr<TGraphic>& weak)
 QRect TImage::OnScreen() const
 {
     // Only X11 and the headless platform know where a window lies.
-    static const bool placed
-        = QGuiApplication::platformName() == "xcb" || QGuiApplication::platformName() == "offscreen";
+    static const bool placed =
+        QGuiApplication::platformName() == "xcb" || QGuiApplication::platformName() == "offscreen";
     const QScreen* desk = screen();
     if (!placed || !desk || !isVisible())
         return rect();
@@ -478,7 +477,7 @@ void TImage::paintEvent(QPaintEvent* event)
     const QRect exposed = (seen & picture).boundingRect();
     if (exposed.isEmpty())
         return;
-    canvas.ClipRect = { exposed.left(), exposed.top(), exposed.right() + 1, exposed.bottom() + 1 };
+    canvas.ClipRect = {exposed.left(), exposed.top(), exposed.right() + 1, exposed.bottom() + 1};
     FPainting = true;
     std::string error;
     try {
@@ -633,10 +632,7 @@ QStringList columnSamples(int column, const QStringList& filters, const QAbstrac
 // them for short English texts and cuts sizes, types and dates.
 class TFileDialog : public QFileDialog {
 public:
-    explicit TFileDialog(QWidget* owner)
-        : QFileDialog(owner)
-    {
-    }
+    explicit TFileDialog(QWidget* owner) : QFileDialog(owner) { }
 
     // After the options are set: Qt builds its widgets only for its own dialog.
     void Prepare()
@@ -715,8 +711,8 @@ protected:
         // greyed, and says what is wrong with a quoted name Qt cannot read.
         if (watched == FNameEdit && event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
-            if ((key == Qt::Key_Return || key == Qt::Key_Enter)
-                && (!LiteralName().isEmpty() || FNameEdit->text().contains(QLatin1Char('"')))) {
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+                (!LiteralName().isEmpty() || FNameEdit->text().contains(QLatin1Char('"')))) {
                 accept();
                 return true;
             }
@@ -767,9 +763,8 @@ private:
         }
         // Names, and any type the contents of a file reveal, once the folder is read.
         if (auto* model = findChild<QFileSystemModel*>())
-            connect(model, &QFileSystemModel::directoryLoaded, this, [this] {
-                QTimer::singleShot(0, this, [this] { FitColumnsToContents(); });
-            });
+            connect(model, &QFileSystemModel::directoryLoaded, this,
+                    [this] { QTimer::singleShot(0, this, [this] { FitColumnsToContents(); }); });
     }
 
     // Columns grow to what the folder holds, the name column only as far as
@@ -804,7 +799,7 @@ private:
     QString FChosen;
 };
 
-} // namespace
+}  // namespace
 
 bool TOpenDialog::Execute()
 {
@@ -870,10 +865,7 @@ void TTimer::SetInterval(int ms)
 
 // ---- TForm ----
 
-TForm::TForm()
-    : QWidget(nullptr)
-    , FArea(new QWidget(this))
-    , FClient(new QWidget(FArea))
+TForm::TForm() : QWidget(nullptr), FArea(new QWidget(this)), FClient(new QWidget(FArea))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -980,7 +972,7 @@ TSize TForm::MinimumClientSize() const
     for (QAction* action : FMenuBar->actions())
         menuWidth = std::max(menuWidth, FMenuBar->actionGeometry(action).right() + 1);
     menuWidth = std::max(menuWidth, FMenuBar->sizeHint().width());
-    return { std::max(menuWidth, captionPart), 1 };
+    return {std::max(menuWidth, captionPart), 1};
 }
 
 int TForm::MenuBarHeight() const { return FMenuBar ? FMenuBar->sizeHint().height() : 0; }
@@ -988,15 +980,15 @@ int TForm::MenuBarHeight() const { return FMenuBar ? FMenuBar->sizeHint().height
 namespace {
 TFrameExtents gLastFrame;
 bool gFrameMeasured = false;
-} // namespace
+}  // namespace
 
 TFrameExtents TForm::FrameExtents() const
 {
     if (FFrameKnown && isVisible()) {
         const QRect frame = frameGeometry();
         const QRect inner = geometry();
-        gLastFrame = { inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-            frame.bottom() - inner.bottom() };
+        gLastFrame = {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                      frame.bottom() - inner.bottom()};
         gFrameMeasured = true;
         return gLastFrame;
     }
@@ -1188,8 +1180,8 @@ bool TForm::event(QEvent* event)
             const TFrameExtents guessed = FrameExtents();
             FFrameKnown = true;
             const TFrameExtents measured = FrameExtents();
-            const bool differs = guessed.Left != measured.Left || guessed.Top != measured.Top
-                || guessed.Right != measured.Right || guessed.Bottom != measured.Bottom;
+            const bool differs = guessed.Left != measured.Left || guessed.Top != measured.Top ||
+                                 guessed.Right != measured.Right || guessed.Bottom != measured.Bottom;
             if (FCentredByGuess && FPosition == poScreenCenter && differs)
                 QTimer::singleShot(0, this, [this] {
                     if (FPosition == poScreenCenter)
@@ -1204,8 +1196,7 @@ bool TForm::event(QEvent* event)
         if (FSizePending)
             SettleSize();
         break;
-    default:
-        break;
+    default: break;
     }
     return QWidget::event(event);
 }

@@ -51,7 +51,7 @@ public:
     TApplication(int argc, char** argv);
     ~TApplication();
 
-    void Initialize() {}
+    void Initialize() { }
     const std::string& Title() const { return FTitle; }
     void SetTitle(const std::string& title) { FTitle = title; }
 
@@ -231,7 +231,7 @@ constexpr int ofFileMustExist = 0x1000;
 
 class TOpenDialog {
 public:
-    explicit TOpenDialog(QWidget* owner) : FOwner(owner) {}
+    explicit TOpenDialog(QWidget* owner) : FOwner(owner) { }
     // "Description|pattern|Description|pattern...".
     std::string Filter;
     int FilterIndex = 1;
@@ -351,7 +351,7 @@ private:
     void UpdateMinimumSize();
     void ReturnFocusToMainForm();
 
-    QWidget* FArea; // the client with the room a minimum size adds around it
+    QWidget* FArea;  // the client with the room a minimum size adds around it
     QWidget* FClient;
     QMenuBar* FMenuBar = nullptr;
     TPosition FPosition = poDesigned;
@@ -364,8 +364,8 @@ private:
     int FModalResult = mrNone;
     TButton* FDefaultButton = nullptr;
     bool FClosing = false;
-    bool FFrameKnown = false; // on screen since the last show
-    bool FCentredByGuess = false; // centred before the frame was known
+    bool FFrameKnown = false;  // on screen since the last show
+    bool FCentredByGuess = false;  // centred before the frame was known
     void AwaitSize();
     void SettleSize();
     bool FSizePending = false;

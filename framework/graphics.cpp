@@ -142,9 +142,9 @@ void TGraphic::Progress(TObject* sender, TProgressStage stage, uint8_t percentDo
 // ---- TBitmap ----
 
 struct TBitmap::ScaledCache {
-    QImage Image; // device pixels
+    QImage Image;  // device pixels
     uint64_t Generation = 0;
-    bool Smooth = false; // made by the area filter, which can redo single rows
+    bool Smooth = false;  // made by the area filter, which can redo single rows
     std::vector<uint32_t> Colours;
 };
 
@@ -235,7 +235,7 @@ void AdviseHugePages(uint8_t* pixels, size_t bytes)
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-} // namespace
+}  // namespace
 
 TPixelStore::TPixelStore(int width, int height, TPixelFormat format)
 {
@@ -438,8 +438,8 @@ void TBitmap::Shrink(int firstRow, int lastRow)
     source.Colours = FCache->Colours.data();
     source.WrittenTop = FWrittenTop;
     source.WrittenBottom = FWrittenBottom;
-    TShrinkTarget target { reinterpret_cast<uint32_t*>(image.bits()), image.width(), image.height(),
-        static_cast<size_t>(image.bytesPerLine()) };
+    TShrinkTarget target {reinterpret_cast<uint32_t*>(image.bits()), image.width(), image.height(),
+                          static_cast<size_t>(image.bytesPerLine())};
     ShrinkRows(source, target, firstRow, lastRow);
 }
 
@@ -475,9 +475,9 @@ static void drawUnscaled(QPainter& painter, const QImage& whole, const QPoint& a
         return;
     }
     // A view of just those rows and columns of the same memory.
-    QImage view(whole.constBits() + static_cast<size_t>(part.y()) * whole.bytesPerLine()
-            + static_cast<size_t>(part.x()) * (whole.depth() / 8),
-        part.width(), part.height(), whole.bytesPerLine(), whole.format());
+    QImage view(whole.constBits() + static_cast<size_t>(part.y()) * whole.bytesPerLine() +
+                    static_cast<size_t>(part.x()) * (whole.depth() / 8),
+                part.width(), part.height(), whole.bytesPerLine(), whole.format());
     view.setColorTable(whole.colorTable());
     painter.drawImage(at + part.topLeft(), view);
 }
@@ -513,8 +513,8 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
             FCache->Colours.assign(table.begin(), table.end());
             FCache->Image = QImage(device, QImage::Format_RGB32);
             if (FCache->Image.isNull())
-                throw EOutOfMemory("Not enough memory to draw a picture of " + IntToStr(device.width()) + " x "
-                    + IntToStr(device.height()) + " pixels");
+                throw EOutOfMemory("Not enough memory to draw a picture of " + IntToStr(device.width()) + " x " +
+                                   IntToStr(device.height()) + " pixels");
             FCache->Smooth = true;
             FCache->Generation = FGeneration;
             Shrink(0, device.height());

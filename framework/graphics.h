@@ -97,7 +97,7 @@ class TGraphic;
 
 class TCanvas {
 public:
-    explicit TCanvas(QPainter& painter) : FPainter(painter) {}
+    explicit TCanvas(QPainter& painter) : FPainter(painter) { }
     // Draws the graphic scaled into the rectangle.
     void StretchDraw(const TRect& rect, TGraphic& graphic);
     QPainter& Painter() { return FPainter; }
@@ -142,10 +142,10 @@ public:
     // True while drawing needs slow work first (a JPEG not yet decoded); the
     // image control then runs Prepare outside its paint.
     virtual bool NeedsPreparation() { return false; }
-    virtual void Prepare() {}
+    virtual void Prepare() { }
     // The picture no longer shows this graphic: preparation still running
     // (serving the queue) ends early instead of finishing for no one.
-    virtual void CancelPreparation() {}
+    virtual void CancelPreparation() { }
 
     TNotifyEvent OnChange;
     TProgressEvent OnProgress;
@@ -189,7 +189,7 @@ private:
     friend class TBitmap;
     void Release();
 
-    uint8_t* FPixels = nullptr; // calloc'd: untouched rows cost no memory
+    uint8_t* FPixels = nullptr;  // calloc'd: untouched rows cost no memory
     int FWidth = 0;
     int FHeight = 0;
     int FStride = 0;
@@ -293,8 +293,7 @@ struct TGraphicClass {
     std::type_index Type;
     TGraphicFactory Create;
 };
-template <class T>
-TGraphicClass GraphicClassOf()
+template <class T> TGraphicClass GraphicClassOf()
 {
     return {std::type_index(typeid(T)), [] { return std::shared_ptr<TGraphic>(std::make_shared<T>()); }};
 }

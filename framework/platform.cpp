@@ -79,7 +79,8 @@ bool ScreenCanBePainted()
     trueColour.setBlueBufferSize(8);
     QSurfaceFormat::setDefaultFormat(trueColour);
     // Where there is none, Qt's note that it falls back would precede ours.
-    const QtMessageHandler handler = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    const QtMessageHandler handler =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     const bool paintable = RasterWindowCanBePainted();
     qInstallMessageHandler(handler);
     if (paintable)
@@ -90,8 +91,8 @@ bool ScreenCanBePainted()
 
 std::string UnpaintableScreenMessage(int bits)
 {
-    return "This display's " + std::to_string(bits)
-        + "-bit colour mode cannot be drawn; use a display of 15 bits or more";
+    return "This display's " + std::to_string(bits) +
+           "-bit colour mode cannot be drawn; use a display of 15 bits or more";
 }
 
 TSize FullScreenClientSize()
@@ -111,7 +112,7 @@ TSize FullScreenClientArea(TSize available, const TFrameExtents& frame, int menu
 {
     const int width = available.Width - frame.Left - frame.Right;
     const int height = available.Height - frame.Top - frame.Bottom - menuBarHeight;
-    return { width > 0 ? width : 0, height > 0 ? height : 0 };
+    return {width > 0 ? width : 0, height > 0 ? height : 0};
 }
 
 void SetFullScreenClientSizeProvider(std::function<TSize()> provider) { gFullScreenProvider = std::move(provider); }

@@ -22,7 +22,7 @@ void SetScreenBitsPerPixelOverride(int bits);
 // The parts of a window's frame outside its client area.
 struct TFrameExtents {
     int Left = 0;
-    int Top = 0; // the title bar, with the top border
+    int Top = 0;  // the title bar, with the top border
     int Right = 0;
     int Bottom = 0;
 };

@@ -97,7 +97,7 @@ std::string JoinPath(const std::string& dir, const std::string& name)
 
 static bool fillSearchRec(const std::string& path, int attrMask, TSearchRec& found)
 {
-    struct stat st {};
+    struct stat st { };
     if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0)
         return false;
     int attr = 0;

@@ -10,7 +10,7 @@
 // user; what() returns the same text.
 class Exception : public std::exception {
 public:
-    explicit Exception(std::string message) : FMessage(std::move(message)) {}
+    explicit Exception(std::string message) : FMessage(std::move(message)) { }
     const std::string& Message() const noexcept { return FMessage; }
     const char* what() const noexcept override { return FMessage.c_str(); }
 
@@ -76,7 +76,7 @@ struct TSearchRec {
 // nothing matches or when the match's attributes are outside attrMask.
 bool FindFirst(const std::string& pattern, int attrMask, TSearchRec& found);
 // Releases a look-up; kept for the shape of the callers, nothing is held.
-inline void FindClose(TSearchRec&) {}
+inline void FindClose(TSearchRec&) { }
 
 // ---- Numbers ----
 

@@ -31,7 +31,7 @@ struct TFixedFileInfo {
 // What a record holds once parsed.
 struct TVersionRecord {
     TFixedFileInfo Fixed;
-    std::vector<std::pair<uint16_t, uint16_t>> Translations;       // language, code page
+    std::vector<std::pair<uint16_t, uint16_t>> Translations;  // language, code page
     std::map<std::string, std::map<std::string, std::string>> Tables;  // table name -> key -> UTF-8 value
 };
 

@@ -14,7 +14,7 @@ TEST(FitBitmap, WorkedExamplesOnA1024x740Screen)
 {
     const BitmapFitCase cases[] = {
         {800, 600, 1.0f, false, 800, 600},
-        {1024, 500, 1.0f, true, 1024, 500},   // exactly the screen's width: stretched, same size
+        {1024, 500, 1.0f, true, 1024, 500},  // exactly the screen's width: stretched, same size
         {2048, 1000, 2.0f, true, 1024, 500},
         {3200, 2400, 3.2432432f, true, 987, 740},
         {1024, 740, 1.0f, true, 1024, 740},
@@ -51,8 +51,8 @@ TEST(FitBitmap, ExactHalvesGoToTheEvenNeighbour)
 TEST(JPEGScale, LargestDivisorNotAboveTheWholePartOfR)
 {
     const std::pair<float, TJPEGScale> cases[] = {
-        {1.0f, jsFullSize}, {1.99f, jsFullSize}, {2.0f, jsHalf},     {2.5f, jsHalf},
-        {3.99f, jsHalf},    {4.0f, jsQuarter},   {7.9f, jsQuarter},  {8.0f, jsEighth},
+        {1.0f, jsFullSize}, {1.99f, jsFullSize}, {2.0f, jsHalf},    {2.5f, jsHalf},
+        {3.99f, jsHalf},    {4.0f, jsQuarter},   {7.9f, jsQuarter}, {8.0f, jsEighth},
         {9.0f, jsEighth},   {20.0f, jsEighth},   {1e30f, jsEighth},
     };
     for (const auto& [r, scale] : cases)
@@ -72,11 +72,11 @@ TEST(FitBitmap, AThinPictureKeepsAtLeastOnePixel)
     // Widths or heights that round to 0 after the shrink; 0 itself stays 0
     // (nothing to round), the window's minimum size covers that.
     const BitmapFitCase cases[] = {
-        { 32, 16711700, 22583.379f, true, 1, 740 },
-        { 127, 8388544, 11335.87f, true, 1, 740 },
-        { 16711700, 32, 16320.02f, true, 1024, 1 },
-        { 2, 3000, 4.0540543f, true, 1, 740 }, // 0.49 rounds to 0
-        { 0, 10, 1.0f, false, 0, 10 },
+        {32, 16711700, 22583.379f, true, 1, 740},
+        {127, 8388544, 11335.87f, true, 1, 740},
+        {16711700, 32, 16320.02f, true, 1024, 1},
+        {2, 3000, 4.0540543f, true, 1, 740},  // 0.49 rounds to 0
+        {0, 10, 1.0f, false, 0, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));

@@ -81,7 +81,7 @@ protected:
     std::unique_ptr<TAboutBox1> about;
 };
 
-} // namespace
+}  // namespace
 
 TEST(MessageTexts, NotFoundBoxByteForByte)
 {
@@ -126,8 +126,8 @@ TEST_F(MainFormTest, StartsWithTheDesignedWindowAndMenus)
         for (const auto& item : top->Items())
             menus.push_back("  " + item->Caption());
     }
-    const std::vector<std::string> expected = {"&File", "  &Open...", "  P&roperties...", "  -", "  E&xit",
-                                               "&Help", "  &About..."};
+    const std::vector<std::string> expected = {"&File",   "  &Open...", "  P&roperties...", "  -",
+                                               "  E&xit", "&Help",      "  &About..."};
     EXPECT_EQ(menus, expected);
     for (const auto& top : form->MainMenu1->Items())
         for (const auto& item : top->Items())
@@ -256,7 +256,7 @@ TEST_F(MainFormTest, FailedLoadChangesNothing)
     testpaths::WriteFile(bad, "BM\x01\x02");
     const std::string notGIF = fixture("fake.gif");
     testpaths::WriteFile(notGIF, "not a GIF at all");
-    for (const std::string& failing : { bad, notGIF }) {
+    for (const std::string& failing : {bad, notGIF}) {
         SCOPED_TRACE(failing);
         EXPECT_THROW(form->LoadImageFile(failing), Exception);
         // Still the shown picture's name, stretch and size: a stretched
@@ -305,7 +305,7 @@ TEST_F(MainFormTest, CurrentFileNameJoinsFolderAndStoredName)
     // A pattern passes the existence test and yields the stored name; the
     // framework then cannot open the pattern itself.
     EXPECT_THROW(form->LoadImageFile(fixture("ph?to.bmp")), EStreamError);
-    EXPECT_EQ(form->CurrentFileName, ""); // set only once a read succeeds
+    EXPECT_EQ(form->CurrentFileName, "");  // set only once a read succeeds
     ASSERT_TRUE(form->LoadImageFile(photo));
     EXPECT_EQ(form->CurrentFileName, photo);
 
@@ -420,7 +420,7 @@ std::string makeTarga(const std::string& name, int w, int h)
     return path;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(MainFormTest, JPEGFittingPicksTheScaleFromTheHeader)
 {
@@ -505,7 +505,7 @@ void closeWhenShown(TForm& form)
     QTimer::singleShot(0, &form, [&form] { form.Close(); });
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(MainFormTest, AboutShowsTheVersionRecordTheSameEachTime)
 {
@@ -524,8 +524,8 @@ TEST_F(MainFormTest, AboutShowsTheVersionRecordTheSameEachTime)
 TEST_F(MainFormTest, AboutWithoutAVersionRecordShowsAnEmptyVersion)
 {
     const std::string stripped = fixture("stripped-program");
-    ASSERT_EQ(testpaths::Run("objcopy --remove-section .vantrel_version /proc/" + std::to_string(getpid()) +
-                             "/exe '" + stripped + "'"),
+    ASSERT_EQ(testpaths::Run("objcopy --remove-section .vantrel_version /proc/" + std::to_string(getpid()) + "/exe '" +
+                             stripped + "'"),
               0);
     form->VersionInfoResource1.LoadFromFile(stripped);
     closeWhenShown(*AboutBox1);

@@ -47,7 +47,8 @@ std::string Write(const std::string& name, const std::string& bytes)
 std::string Made(const std::string& name, const std::string& options, const std::string& coder = "")
 {
     const std::string path = gDir + "/" + name;
-    const std::string cmd = "/usr/bin/convert -size 16x700 gradient:red-blue " + options + " " + coder + "'" + path + "'";
+    const std::string cmd =
+        "/usr/bin/convert -size 16x700 gradient:red-blue " + options + " " + coder + "'" + path + "'";
     EXPECT_EQ(testpaths::Run(cmd), 0) << cmd;
     return path;
 }
@@ -204,10 +205,8 @@ TEST_F(Soak, LoadStartedFromTheQueueDuringAdaptationOrDecode)
         bool DecodeOuter;  // the pass runs inside the JPEG's decode
     };
     const std::vector<Row> rows = {
-        {"bitmap pass, then a Targa", tallBmp, tallTga, false},
-        {"Targa pass, then a bitmap", tallTga, tallBmp, false},
-        {"bitmap pass, then a GIF", tallBmp, gif, false},
-        {"JPEG decode, then a JPEG", tallJpg, smallJpg, true},
+        {"bitmap pass, then a Targa", tallBmp, tallTga, false}, {"Targa pass, then a bitmap", tallTga, tallBmp, false},
+        {"bitmap pass, then a GIF", tallBmp, gif, false},       {"JPEG decode, then a JPEG", tallJpg, smallJpg, true},
         {"JPEG decode, then a bitmap", tallJpg, tallBmp, true},
     };
     for (const Row& row : rows) {
@@ -256,4 +255,4 @@ TEST_F(Soak, LoadStartedFromTheQueueDuringAdaptationOrDecode)
     }
 }
 
-} // namespace
+}  // namespace

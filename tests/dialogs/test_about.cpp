@@ -30,8 +30,10 @@ TEST_F(AboutBox, SharedLayout)
         EXPECT_EQ(box->Panel1->BevelInner(), bvRaised);
         EXPECT_EQ(box->Panel1->BevelOuter(), bvLowered);
         EXPECT_EQ(box->ProgramIcon->parentWidget(), box->Panel1);
-        const std::vector<std::pair<TLabel*, QPoint>> labels = {
-            {box->ProductName, {88, 16}}, {box->Version, {88, 40}}, {box->Copyright, {8, 80}}, {box->Comments, {8, 104}}};
+        const std::vector<std::pair<TLabel*, QPoint>> labels = {{box->ProductName, {88, 16}},
+                                                                {box->Version, {88, 40}},
+                                                                {box->Copyright, {8, 80}},
+                                                                {box->Comments, {8, 104}}};
         for (const auto& [label, at] : labels) {
             EXPECT_EQ(label->parentWidget(), box->Panel1) << label->Caption();
             EXPECT_EQ(label->pos(), at) << label->Caption();
@@ -184,4 +186,4 @@ TEST_F(AboutBox, BuiltOnFirstUseMatchesBuiltAtOnce)
     EXPECT_EQ(testforms::Describe(&shownFirst), testforms::Describe(&base));
 }
 
-} // namespace
+}  // namespace

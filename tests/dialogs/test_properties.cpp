@@ -45,8 +45,8 @@ std::string gifFile(const std::string& name)
     image.Height = 2;
     image.Pixels = {0, 1, 1, 0};
     image.CodeSize = 2;
-    const auto bytes = gifwriter::Builder().Screen(2, 2, {{0, 0, 0}, {9, 9, 9}}).GraphicControl(1, 1).Add(image)
-                           .Trailer().bytes();
+    const auto bytes =
+        gifwriter::Builder().Screen(2, 2, {{0, 0, 0}, {9, 9, 9}}).GraphicControl(1, 1).Add(image).Trailer().bytes();
     return writeFile(name, std::string(bytes.begin(), bytes.end()));
 }
 
@@ -58,14 +58,13 @@ std::string targaFile(const std::string& name)
 std::string jpegFile(const std::string& name)
 {
     const std::string path = testpaths::ScratchDir() + "/" + name;
-    EXPECT_EQ(testpaths::Run("/usr/bin/convert -size 16x8 gradient:red-blue PPM:- | /usr/bin/cjpeg -outfile '" +
-                             path + "'"),
-              0);
+    EXPECT_EQ(
+        testpaths::Run("/usr/bin/convert -size 16x8 gradient:red-blue PPM:- | /usr/bin/cjpeg -outfile '" + path + "'"),
+        0);
     return path;
 }
 
-template <class T>
-std::shared_ptr<TGraphic> loadAs(const std::string& path)
+template <class T> std::shared_ptr<TGraphic> loadAs(const std::string& path)
 {
     auto graphic = std::make_shared<T>();
     TFileStream stream(path);
@@ -174,12 +173,15 @@ TEST_F(PropertiesDialog, LayoutAndDesignTimeTexts)
     };
     const std::vector<Box> boxes = {
         {dialog->grpFileProperties, dialog->FilePropsSheet->Page(), " File Properties ", {8, 8, 305, 97}},
-        {dialog->grpImageProperties, dialog->FilePropsSheet->Page(), " General Image and Display Properties ",
+        {dialog->grpImageProperties,
+         dialog->FilePropsSheet->Page(),
+         " General Image and Display Properties ",
          {8, 128, 305, 161}},
-        {dialog->grpTGAInfo, dialog->TGAPropertiesSheet->Page(), " Image details in TGA file header ",
+        {dialog->grpTGAInfo,
+         dialog->TGAPropertiesSheet->Page(),
+         " Image details in TGA file header ",
          {8, 8, 305, 281}},
-        {dialog->GroupBox1, dialog->GIFPropertiesSheet->Page(), " Image details in GIF file header ",
-         {8, 8, 305, 281}},
+        {dialog->GroupBox1, dialog->GIFPropertiesSheet->Page(), " Image details in GIF file header ", {8, 8, 305, 281}},
     };
     for (const auto& b : boxes) {
         EXPECT_EQ(b.Group->parentWidget(), b.Page) << b.Caption;
@@ -421,4 +423,4 @@ TEST_F(PropertiesDialog, BuiltOnFirstShowingMatchesBuiltAtOnce)
     }
 }
 
-} // namespace
+}  // namespace

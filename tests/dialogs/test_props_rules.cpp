@@ -33,8 +33,7 @@ std::string writeFile(const std::string& name, const std::string& bytes)
 }
 
 // Loads a file with one image class, as the picture does for its extension.
-template <class T>
-std::shared_ptr<T> loadAs(const std::string& path)
+template <class T> std::shared_ptr<T> loadAs(const std::string& path)
 {
     auto graphic = std::make_shared<T>();
     TFileStream stream(path);
@@ -53,9 +52,9 @@ std::map<TPropField, std::string> valuesOf(const TPropertiesReport& report)
 // A graphic of any size that holds no pixels, of none of the dialog's kinds.
 class TSizeOnly : public TGraphic {
 public:
-    TSizeOnly(int w, int h) : FW(w), FH(h) {}
-    void Draw(TCanvas&, const TRect&) override {}
-    void LoadFromStream(TStream&) override {}
+    TSizeOnly(int w, int h) : FW(w), FH(h) { }
+    void Draw(TCanvas&, const TRect&) override { }
+    void LoadFromStream(TStream&) override { }
 
 protected:
     int GetWidth() override { return FW; }
@@ -80,7 +79,7 @@ protected:
 TEST_F(PropsRules, SourceBitsOfEveryPixelFormat)
 {
     const std::vector<std::pair<TPixelFormat, int>> rows = {
-        {pfDevice, 8}, {pf1bit, 8},  {pf4bit, 8},  {pf8bit, 8},   {pf15bit, 15},
+        {pfDevice, 8}, {pf1bit, 8},   {pf4bit, 8},   {pf8bit, 8},   {pf15bit, 15},
         {pf16bit, 16}, {pf24bit, 24}, {pf32bit, 32}, {pfCustom, 8},
     };
     for (const auto& [format, bits] : rows)
@@ -96,10 +95,10 @@ TEST_F(PropsRules, UncompressedBytesIn64BitsWithTheFractionDropped)
     };
     const std::vector<Row> rows = {
         {480, 640, 1, 24, 921600},
-        {334, 501, 2, 24, 2008008},        // a half-scale JPEG at full size
-        {3, 3, 1, 15, 16},                 // 16.875 bytes
+        {334, 501, 2, 24, 2008008},  // a half-scale JPEG at full size
+        {3, 3, 1, 15, 16},  // 16.875 bytes
         {1, 1, 1, 1 * 8, 1},
-        {40000, 40000, 1, 32, 6400000000}, // beyond 32 bits
+        {40000, 40000, 1, 32, 6400000000},  // beyond 32 bits
         {8188, 8188, 8, 32, 17163096064},  // an eighth-scale picture of 65504 x 65504
         {0, 640, 1, 24, 0},
     };
@@ -138,9 +137,9 @@ TEST_F(PropsRules, CompressionTextInOtherLocales)
 TEST_F(PropsRules, TargaHeaderTexts)
 {
     const std::vector<std::pair<uint8_t, std::string>> imageTypes = {
-        {0, "0 (unknown)"},       {1, "1  (Map RGB)"},      {2, "2  (Raw RGB)"},  {3, "3  (Raw Mono)"},
-        {4, "4 (unknown)"},       {9, "9  (Map Encode)"},   {10, "10  (Raw Encode)"},
-        {11, "11  (Mono Encode)"}, {32, "32 (unknown)"},     {255, "255 (unknown)"},
+        {0, "0 (unknown)"},   {1, "1  (Map RGB)"},    {2, "2  (Raw RGB)"},      {3, "3  (Raw Mono)"},
+        {4, "4 (unknown)"},   {9, "9  (Map Encode)"}, {10, "10  (Raw Encode)"}, {11, "11  (Mono Encode)"},
+        {32, "32 (unknown)"}, {255, "255 (unknown)"},
     };
     for (const auto& [type, text] : imageTypes)
         EXPECT_EQ(ImageTypeText(type), text) << int(type);
@@ -227,14 +226,10 @@ TEST_F(PropsRules, TrueColourBitmapOfImageMagick)
     EXPECT_EQ(report.Caption, "Properties for photo 640.bmp");
     EXPECT_EQ(report.VisibleTabs(), std::vector<std::string> {"File properties"});
     const std::vector<std::pair<TPropField, std::string>> expected = {
-        {TPropField::Filename, "photo 640.bmp"},
-        {TPropField::Folder, testpaths::ScratchDir() + "/"},
-        {TPropField::FileSize, "921654 bytes"},
-        {TPropField::ImgWidth, "640"},
-        {TPropField::ImgHeight, "480"},
-        {TPropField::InputBits, "24"},
-        {TPropField::ImageBytes, "921600"},
-        {TPropField::Compression, "1.00:1"},
+        {TPropField::Filename, "photo 640.bmp"}, {TPropField::Folder, testpaths::ScratchDir() + "/"},
+        {TPropField::FileSize, "921654 bytes"},  {TPropField::ImgWidth, "640"},
+        {TPropField::ImgHeight, "480"},          {TPropField::InputBits, "24"},
+        {TPropField::ImageBytes, "921600"},      {TPropField::Compression, "1.00:1"},
         {TPropField::DisplayBits, "16"},
     };
     ASSERT_EQ(report.Rows.size(), expected.size());
@@ -295,8 +290,8 @@ TEST_F(PropsRules, IndexedBitmapsShowEightSourceBits)
         {1, kRgb, {}, 8, "100"},
         {4, kRgb, {}, 8, "100"},
         {8, kRgb, {}, 8, "100"},
-        {16, kRgb, {}, 15, "187"},                                    // 5-5-5
-        {16, kBitFields, {0xF800, 0x07E0, 0x001F}, 16, "200"},        // 5-6-5
+        {16, kRgb, {}, 15, "187"},  // 5-5-5
+        {16, kBitFields, {0xF800, 0x07E0, 0x001F}, 16, "200"},  // 5-6-5
         {32, kRgb, {}, 32, "400"},
     };
     for (const auto& r : rows) {
@@ -310,9 +305,8 @@ TEST_F(PropsRules, IndexedBitmapsShowEightSourceBits)
         if (r.Bits <= 8)
             fields.Palette.assign(size_t(1) << r.Bits, 0x336699);
         fields.Pixels = StoredRows(10, 10, r.Bits, [](int x, int y) { return uint32_t(x + y) & 1; });
-        const std::string path = writeFile("depth" + std::to_string(r.Bits) + "-" + std::to_string(r.Compression) +
-                                               ".bmp",
-                                           BmpFile(fields));
+        const std::string path =
+            writeFile("depth" + std::to_string(r.Bits) + "-" + std::to_string(r.Compression) + ".bmp", BmpFile(fields));
         TPicture picture;
         picture.SetGraphic(loadAs<TBitmap>(path));
         const auto values = valuesOf(DescribeProperties(path, &picture));
@@ -477,19 +471,38 @@ TEST_F(PropsRules, TargaHeaderOfLoadedFiles)
     const std::vector<Row> rows = {
         {"top.tga",
          topDown,
-         {{TPropField::ImgWidth, "3"},       {TPropField::InputBits, "24"},      {TPropField::TGAWidth, "3"},
-          {TPropField::TGAHeight, "2"},      {TPropField::IDLength, "0"},        {TPropField::CoMapType, "0  (none)"},
-          {TPropField::ImageType, "2  (Raw RGB)"}, {TPropField::Index, "0"},     {TPropField::Length, "0"},
-          {TPropField::PixelSize, "24"},     {TPropField::Bits, "20 (hex)"},     {TPropField::PixelAttributes, "00 (hex)"},
-          {TPropField::Origin, "upper left"}, {TPropField::Interlace, "none"}}},
+         {{TPropField::ImgWidth, "3"},
+          {TPropField::InputBits, "24"},
+          {TPropField::TGAWidth, "3"},
+          {TPropField::TGAHeight, "2"},
+          {TPropField::IDLength, "0"},
+          {TPropField::CoMapType, "0  (none)"},
+          {TPropField::ImageType, "2  (Raw RGB)"},
+          {TPropField::Index, "0"},
+          {TPropField::Length, "0"},
+          {TPropField::PixelSize, "24"},
+          {TPropField::Bits, "20 (hex)"},
+          {TPropField::PixelAttributes, "00 (hex)"},
+          {TPropField::Origin, "upper left"},
+          {TPropField::Interlace, "none"}}},
         {"mapped.tga",
          mapped,
-         {{TPropField::ImgWidth, "2"},       {TPropField::InputBits, "16"},      {TPropField::ImageBytes, "12"},
-          {TPropField::TGAWidth, "2"},       {TPropField::TGAHeight, "3"},       {TPropField::IDLength, "3"},
-          {TPropField::CoMapType, "1"},      {TPropField::Index, "5"},           {TPropField::Length, "2"},
-          {TPropField::XOrigin, "300"},      {TPropField::YOrigin, "65535"},     {TPropField::PixelSize, "16"},
-          {TPropField::Bits, "01 (hex)"},    {TPropField::PixelAttributes, "01 (hex)"},
-          {TPropField::Origin, "lower left"}, {TPropField::Interlace, "none"}}},
+         {{TPropField::ImgWidth, "2"},
+          {TPropField::InputBits, "16"},
+          {TPropField::ImageBytes, "12"},
+          {TPropField::TGAWidth, "2"},
+          {TPropField::TGAHeight, "3"},
+          {TPropField::IDLength, "3"},
+          {TPropField::CoMapType, "1"},
+          {TPropField::Index, "5"},
+          {TPropField::Length, "2"},
+          {TPropField::XOrigin, "300"},
+          {TPropField::YOrigin, "65535"},
+          {TPropField::PixelSize, "16"},
+          {TPropField::Bits, "01 (hex)"},
+          {TPropField::PixelAttributes, "01 (hex)"},
+          {TPropField::Origin, "lower left"},
+          {TPropField::Interlace, "none"}}},
     };
     for (const auto& r : rows) {
         const int bytes = r.Fields.Width * r.Fields.Height * (r.Fields.PixelSize / 8);
@@ -539,4 +552,4 @@ TEST_F(PropsRules, GraphicKindsDecideTabsAndFormats)
     }
 }
 
-} // namespace
+}  // namespace

@@ -67,7 +67,7 @@ std::vector<uint8_t> allBytes(TBitmap& bitmap)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(Dither, ScalingTablesTellingValues)
 {
@@ -81,7 +81,7 @@ TEST_F(Dither, ScalingTablesTellingValues)
 
 TEST_F(Dither, DisplayDepthMapping)
 {
-    const std::vector<std::pair<int, int>> cases = {{0, 0}, {1, 0},   {4, 0},   {8, 8},   {15, 15}, {16, 16},
+    const std::vector<std::pair<int, int>> cases = {{0, 0},   {1, 0},  {4, 0},   {8, 8},  {15, 15}, {16, 16},
                                                     {24, 24}, {30, 0}, {32, 32}, {48, 0}, {-1, 0}};
     for (auto [reported, kept] : cases) {
         EXPECT_EQ(MapDisplayBits(reported), kept) << reported;
@@ -169,9 +169,8 @@ TEST_F(Dither, DepthsThatChangeNothing)
         TPixelFormat Format;
         int32_t Display;
     };
-    const std::vector<Case> cases = {{pf24bit, 24}, {pf32bit, 32}, {pf24bit, 0}, {pf32bit, 24},
-                                     {pf8bit, 15},  {pf8bit, 16},  {pf8bit, 8},  {pf16bit, 16},
-                                     {pf15bit, 15}, {pf1bit, 16}};
+    const std::vector<Case> cases = {{pf24bit, 24}, {pf32bit, 32}, {pf24bit, 0},  {pf32bit, 24}, {pf8bit, 15},
+                                     {pf8bit, 16},  {pf8bit, 8},   {pf16bit, 16}, {pf15bit, 15}, {pf1bit, 16}};
     for (const Case& c : cases) {
         DisplayBitsPerPixel = c.Display;
         auto bitmap = makeBitmap(c.Format, 7, 3, 0);
@@ -326,8 +325,7 @@ TEST_F(Dither, LoadsServedFromTheQueueDuringAPass)
 {
     DisplayBitsPerPixel = 15;
     const int w = 3, h = 250;
-    const std::string file =
-        tgawriter::Tga24(std::vector<uint32_t>(w * h, 0x808080), w, h, true);
+    const std::string file = tgawriter::Tga24(std::vector<uint32_t>(w * h, 0x808080), w, h, true);
     auto load = [&](TKXRImage& image) {
         TMemoryStream stream(file.data(), file.size());
         image.LoadFromStream(stream);
@@ -428,14 +426,14 @@ std::shared_ptr<TBitmap> noiseBitmap(TPixelFormat format, int width, int height,
     return bitmap;
 }
 
-} // namespace
+}  // namespace
 
 // Where the pass changes no pixel, the scaled copy the window shows stays as
 // it is: the owner is told, and nothing is shrunk again.
 TEST_F(Dither, PassThatChangesNothingKeepsTheScaledCopy)
 {
-    for (const auto& [format, display] : std::vector<std::pair<TPixelFormat, int32_t>> {
-             { pf24bit, 24 }, { pf32bit, 32 }, { pf24bit, 0 }, { pf8bit, 15 } }) {
+    for (const auto& [format, display] :
+         std::vector<std::pair<TPixelFormat, int32_t>> {{pf24bit, 24}, {pf32bit, 32}, {pf24bit, 0}, {pf8bit, 15}}) {
         SCOPED_TRACE(testing::Message() << "format " << int(format) << " display " << display);
         DisplayBitsPerPixel = display;
         auto bitmap = noiseBitmap(format, 400, 240, 3);
@@ -455,7 +453,7 @@ TEST_F(Dither, PassThatChangesNothingKeepsTheScaledCopy)
 // loaded, and at the end the copy is the adapted picture's.
 TEST_F(Dither, PassUpdatesTheScaledCopyBandByBand)
 {
-    for (int32_t display : { 15, 16 }) {
+    for (int32_t display : {15, 16}) {
         SCOPED_TRACE(display);
         DisplayBitsPerPixel = display;
         auto bitmap = noiseBitmap(pf24bit, 160, 1000, 9);
@@ -469,7 +467,7 @@ TEST_F(Dither, PassUpdatesTheScaledCopyBandByBand)
 
         int bands = 0;
         onServe = [&] {
-            const int done = 100 * bands + 1; // rows adapted so far
+            const int done = 100 * bands + 1;  // rows adapted so far
             ++bands;
             const QImage* copy = bitmap->ScaledCopy();
             ASSERT_NE(copy, nullptr);
@@ -498,23 +496,21 @@ TEST_F(Dither, NeverWrittenRowsLeftAloneWhileNoCarry)
 {
     struct Case {
         const char* Name;
-        int Top, Bottom; // the rows the reader wrote
+        int Top, Bottom;  // the rows the reader wrote
         uint8_t Fill;
-        int Untouched; // rows the pass must not have written
+        int Untouched;  // rows the pass must not have written
     };
     const Case cases[] = {
-        { "bottom rows of a bottom-up file", 180, 250, 128, 180 },
-        { "nothing at all", 0, 0, 128, 250 },
-        { "top rows, white: no carry left", 0, 40, 255, 210 },
-        { "top rows, carry runs on", 0, 42, 200, 0 },
-        { "a band in the middle, carry runs on", 100, 122, 130, 100 },
+        {"bottom rows of a bottom-up file", 180, 250, 128, 180},     {"nothing at all", 0, 0, 128, 250},
+        {"top rows, white: no carry left", 0, 40, 255, 210},         {"top rows, carry runs on", 0, 42, 200, 0},
+        {"a band in the middle, carry runs on", 100, 122, 130, 100},
     };
-    for (int32_t display : { 15, 16 }) {
+    for (int32_t display : {15, 16}) {
         DisplayBitsPerPixel = display;
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.Name << " at " << display);
             const int width = 37, height = 250;
-            auto partial = makeBitmap(pf24bit, width, height, 0); // writes every row: start again
+            auto partial = makeBitmap(pf24bit, width, height, 0);  // writes every row: start again
             partial->SetSize(width, height);
             auto whole = makeBitmap(pf24bit, width, height, 0);
             for (int y = c.Top; y < c.Bottom; ++y) {

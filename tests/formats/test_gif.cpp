@@ -89,10 +89,7 @@ std::vector<Rgb> Ramp(int n, int seed = 0)
 }
 
 TPaletteEntry Entry(Rgb c) { return {c.R, c.G, c.B, PC_NOCOLLAPSE}; }
-TPaletteEntry Entry(uint32_t bgr)
-{
-    return {uint8_t(bgr), uint8_t(bgr >> 8), uint8_t(bgr >> 16), PC_NOCOLLAPSE};
-}
+TPaletteEntry Entry(uint32_t bgr) { return {uint8_t(bgr), uint8_t(bgr >> 8), uint8_t(bgr >> 16), PC_NOCOLLAPSE}; }
 bool operator==(const TPaletteEntry& a, const TPaletteEntry& b)
 {
     return a.peRed == b.peRed && a.peGreen == b.peGreen && a.peBlue == b.peBlue && a.peFlags == b.peFlags;
@@ -143,10 +140,10 @@ Bytes Smooth(std::mt19937& rng, int width, int height, int values)
 struct Reference {
     int Width = 0;
     int Height = 0;
-    Bytes Pixels;                      // row-major, top row first
+    Bytes Pixels;  // row-major, top row first
     std::vector<TPaletteEntry> Palette;  // global, then the local table over it
     int TransparentIndex = -1;  // giflib's, of the last graphic control extension; -1 for none
-    int TableSize = 0;          // of the table the image's pixels index
+    int TableSize = 0;  // of the table the image's pixels index
 };
 
 struct MemoryInput {
@@ -223,8 +220,8 @@ bool ExpectSameAsGiflib(const Bytes& file, const std::string& what)
         EXPECT_TRUE(ours.Palette[i] == (i == ref.TransparentIndex ? window : ref.Palette[i])) << "palette entry " << i;
 
     // stb_image knows no colours past the image's own table.
-    if (ours.Pixels.empty() ||
-        *std::max_element(ours.Pixels.begin(), ours.Pixels.end()) >= ref.TableSize || ours.Palette.size() != 256)
+    if (ours.Pixels.empty() || *std::max_element(ours.Pixels.begin(), ours.Pixels.end()) >= ref.TableSize ||
+        ours.Palette.size() != 256)
         return false;
     int w = 0, h = 0, channels = 0;
     uint8_t* rgb = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &channels, 3);
@@ -285,8 +282,7 @@ TEST(GifHeader, SignatureVersionsAndBlocks)
          "ENotGIF: Unexpected end of file", 0, 0},
         {"code size missing", Builder().Screen(3, 2).Raw({0x2C, 0, 0, 0, 0, 3, 0, 2, 0, 0}).bytes(),
          "EReadError: Stream read error", 0, 0},
-        {"extension label missing", Builder().Screen(3, 2).Raw({0x21}).bytes(), "EReadError: Stream read error", 0,
-         0},
+        {"extension label missing", Builder().Screen(3, 2).Raw({0x21}).bytes(), "EReadError: Stream read error", 0, 0},
         {"code size 0", withCodeSize(0), "ENotGIF: Invalid code size: 0", 0, 0},
         {"code size 1", withCodeSize(1), "ENotGIF: Invalid code size: 1", 0, 0},
         {"code size 12", withCodeSize(12), "ENotGIF: Invalid code size: 12", 0, 0},
@@ -322,8 +318,8 @@ TEST(GifHeader, FailedOrEmptyLoadKeepsThePicture)
     const Bytes good = OneImage(Picture(3, 2, {1, 2, 3, 4, 5, 6}, 4));
     Bytes badVersion = good;
     badVersion[4] = '8';
-    for (const Bytes& second : {Bytes(good.begin(), good.begin() + 10), badVersion,
-                                 Builder().Screen(3, 2).Trailer().bytes()}) {
+    for (const Bytes& second :
+         {Bytes(good.begin(), good.begin() + 10), badVersion, Builder().Screen(3, 2).Trailer().bytes()}) {
         TGIF gif;
         ASSERT_EQ(Outcome(gif, good), "ok");
         const TBitmap* before = gif.Bitmap();
@@ -342,8 +338,8 @@ TEST(GifPixels, InterlacedRowsFillInPassOrder)
         int Height;
         std::vector<int> Order;
     };
-    for (const Row& row : std::vector<Row> {{10, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}}, {3, {0, 2, 1}}, {1, {0}},
-                                            {2, {0, 1}}, {5, {0, 4, 2, 1, 3}}}) {
+    for (const Row& row : std::vector<Row> {
+             {10, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}}, {3, {0, 2, 1}}, {1, {0}}, {2, {0, 1}}, {5, {0, 4, 2, 1, 3}}}) {
         SCOPED_TRACE(row.Height);
         // Each stored row holds its place in the stream, so the picture shows
         // where each stored row landed.
@@ -379,11 +375,7 @@ TEST(GifPixels, CodeStreamCases)
         {"code equal to the next free code", {{4, 3}, {1, 3}, {6, 3}, {5, 3}}, 3, 1, {1, 1, 1}},
         // 7 is read as 6 (1 1); the previous code then counts as 0, so the
         // entry made after the next code 2 is "0 2".
-        {"code above the next free code",
-         {{4, 3}, {1, 3}, {7, 3}, {2, 3}, {7, 4}, {5, 4}},
-         6,
-         1,
-         {1, 1, 1, 2, 0, 2}},
+        {"code above the next free code", {{4, 3}, {1, 3}, {7, 3}, {2, 3}, {7, 4}, {5, 4}}, 6, 1, {1, 1, 1, 2, 0, 2}},
         {"table code right after a clear", {{4, 3}, {6, 3}, {1, 3}, {5, 3}}, 2, 1, {0, 1}},
         {"end code right after a clear reads as 0", {{4, 3}, {5, 3}, {2, 3}, {3, 3}}, 3, 1, {0, 2, 3}},
         {"repeated clear codes", {{4, 3}, {4, 3}, {4, 3}, {3, 3}, {4, 3}, {4, 3}, {2, 3}, {5, 3}}, 2, 1, {3, 2}},
@@ -414,8 +406,12 @@ TEST(GifPixels, CodeStreamCases)
         // Code sizes above 8 keep the low 8 bits of a literal.
         {"literal above 255", {{2048, 12}, {300, 12}, {2049, 12}}, 1, 1, {44}},
         // One-byte sub-blocks: every code straddles, some need two refills.
-        {"one-byte sub-blocks", {{4, 3}, {1, 3}, {2, 3}, {6, 3}, {7, 4}, {3, 4}, {5, 4}}, 10, 1,
-         {1, 2, 1, 2, 2, 1, 3, 0, 0, 0}, {1}},
+        {"one-byte sub-blocks",
+         {{4, 3}, {1, 3}, {2, 3}, {6, 3}, {7, 4}, {3, 4}, {5, 4}},
+         10,
+         1,
+         {1, 2, 1, 2, 2, 1, 3, 0, 0, 0},
+         {1}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -510,8 +506,8 @@ TEST(GifPixels, GarbageStaysInBounds)
             damaged[size_t(pick(0, int(damaged.size()) - 1))] = uint8_t(pick(0, 255));
         TGIF gif;
         const std::string outcome = Outcome(gif, damaged);
-        EXPECT_TRUE(outcome == "ok" || outcome.rfind("ENotGIF: ", 0) == 0 || outcome == "EReadError: Stream read error" ||
-                    outcome.rfind("EOutOfMemory: ", 0) == 0)
+        EXPECT_TRUE(outcome == "ok" || outcome.rfind("ENotGIF: ", 0) == 0 ||
+                    outcome == "EReadError: Stream read error" || outcome.rfind("EOutOfMemory: ", 0) == 0)
             << outcome;
     }
 }
@@ -544,7 +540,7 @@ TEST(GifPixels, CutAtEveryByte)
     image.BlockSizes = {7};
     const Bytes head = Builder().Screen(width, height, Ramp(4)).GraphicControl(1, 2).bytes();
     const Bytes file = Builder().Screen(width, height, Ramp(4)).GraphicControl(1, 2).Add(image).Trailer().bytes();
-    const size_t descriptor = head.size();          // the 0x2C
+    const size_t descriptor = head.size();  // the 0x2C
     const size_t codeSizeAt = descriptor + 10 + 24;  // after the 8-entry local table
     const size_t dataStart = codeSizeAt + 1;
     const Decoded full = Decode(file);
@@ -665,15 +661,27 @@ TEST(GifPalette, Transparency)
          file([](Builder& b) { b.GraphicControl(1, 5).GraphicControl(0, 6); }), false, 0},
         {"flag clear, then a later extension sets it",
          file([](Builder& b) { b.GraphicControl(0, 6).GraphicControl(1, 3); }), true, 3},
-        {"later extension wins",
-         file([](Builder& b) { b.GraphicControl(1, 5).Extension(0xFE, {{'h', 'i', '!', 7}}).GraphicControl(1, 2); }),
+        {"later extension wins", file([](Builder& b) {
+             b.GraphicControl(1, 5).Extension(0xFE, {{'h', 'i', '!', 7}}).GraphicControl(1, 2);
+         }),
          true, 2},
-        {"other labels do not count", file([](Builder& b) { b.Extension(0xFF, {{1, 2, 3, 4, 5}}); }), false, 0},
+        {"other labels do not count", file([](Builder& b) {
+             b.Extension(0xFF, {{1, 2, 3, 4, 5}});
+         }),
+         false, 0},
         // Flag and index both come from the last sub-block that delivered data.
-        {"last non-empty sub-block", file([](Builder& b) { b.Extension(0xF9, {{0, 0, 0, 7}, {1, 2}}); }), true, 0},
-        {"last sub-block's flag clear", file([](Builder& b) { b.Extension(0xF9, {{1, 0, 0, 7}, {2, 2}}); }), false,
-         0},
-        {"longer last sub-block", file([](Builder& b) { b.Extension(0xF9, {{1, 2}, {9, 9, 9, 4, 9}}); }), true, 4},
+        {"last non-empty sub-block", file([](Builder& b) {
+             b.Extension(0xF9, {{0, 0, 0, 7}, {1, 2}});
+         }),
+         true, 0},
+        {"last sub-block's flag clear", file([](Builder& b) {
+             b.Extension(0xF9, {{1, 0, 0, 7}, {2, 2}});
+         }),
+         false, 0},
+        {"longer last sub-block", file([](Builder& b) {
+             b.Extension(0xF9, {{1, 2}, {9, 9, 9, 4, 9}});
+         }),
+         true, 4},
         {"no data sub-block", file([](Builder& b) { b.Extension(0xF9, {}); }), false, 0},
     };
     for (const Row& row : rows) {
@@ -695,9 +703,8 @@ TEST(GifPalette, Transparency)
     TGIF gif;
     ASSERT_EQ(Outcome(gif, rows[0].File), "ok");
     EXPECT_TRUE(Snapshot(gif).Palette[5] == Entry(GetSysColor(COLOR_BTNFACE)));
-    const auto noExtension = std::find_if(rows.begin(), rows.end(), [](const Row& r) {
-        return std::string(r.Name) == "other labels do not count";
-    });
+    const auto noExtension = std::find_if(
+        rows.begin(), rows.end(), [](const Row& r) { return std::string(r.Name) == "other labels do not count"; });
     ASSERT_NE(noExtension, rows.end());
     ASSERT_EQ(Outcome(gif, noExtension->File), "ok");
     EXPECT_FALSE(gif.TransparentFound);
@@ -822,10 +829,10 @@ TEST(GifDifferential, RandomPicturesMatchGiflibAndStb)
         const int height = pick(1, n % 10 == 0 ? 300 : 70);
         const int codeSize = pick(2, 8);
         const int colours = 1 << codeSize;
-        Image image = Picture(width, height,
-                              n % 2 ? Random(rng, size_t(width) * height, pick(1, colours))
-                                    : Smooth(rng, width, height, colours),
-                              codeSize);
+        Image image =
+            Picture(width, height,
+                    n % 2 ? Random(rng, size_t(width) * height, pick(1, colours)) : Smooth(rng, width, height, colours),
+                    codeSize);
         image.Interlaced = pick(0, 1);
         if (pick(0, 2) == 0)
             image.LocalTable = Ramp(pick(2, colours), n);
@@ -854,15 +861,13 @@ TEST(GifDifferential, FilesFromRealEncoders)
         {"four.gif", "/usr/bin/convert -seed 9 -size 64x48 plasma:fractal -colors 4 "},
         {"two.gif", "/usr/bin/convert -size 33x17 pattern:checkerboard -monochrome "},
         {"frames.gif", "/usr/bin/convert -size 40x30 xc:red xc:blue -seed 2 plasma:fractal -colors 32 "},
-        {"pillow.gif",
-         "/usr/bin/python3 -c \"import random,sys;from PIL import Image;random.seed(1);"
-         "im=Image.new('P',(123,77));im.putpalette([random.randrange(256) for _ in range(768)]);"
-         "im.putdata([(x*y+random.randrange(9))%256 for y in range(77) for x in range(123)]);"
-         "im.save(sys.argv[1])\" "},
-        {"pillow-interlaced-L.gif",
-         "/usr/bin/python3 -c \"import sys;from PIL import Image;"
-         "im=Image.linear_gradient('L').resize((301,203));"
-         "im.save(sys.argv[1],interlace=1)\" "},
+        {"pillow.gif", "/usr/bin/python3 -c \"import random,sys;from PIL import Image;random.seed(1);"
+                       "im=Image.new('P',(123,77));im.putpalette([random.randrange(256) for _ in range(768)]);"
+                       "im.putdata([(x*y+random.randrange(9))%256 for y in range(77) for x in range(123)]);"
+                       "im.save(sys.argv[1])\" "},
+        {"pillow-interlaced-L.gif", "/usr/bin/python3 -c \"import sys;from PIL import Image;"
+                                    "im=Image.linear_gradient('L').resize((301,203));"
+                                    "im.save(sys.argv[1],interlace=1)\" "},
     };
     int stbChecked = 0;
     for (const auto& [name, command] : recipes) {
@@ -964,4 +969,4 @@ TEST(GifDifferential, TransparencyFlagOfRealFiles)
     }
 }
 
-} // namespace
+}  // namespace

@@ -142,4 +142,4 @@ TEST_F(KXRJPEGTest, DitherFromTheEndOfDecodeUsesTheBitmapBeingDecoded)
     EXPECT_TRUE(SamePixels(bitmap, *expected));
 }
 
-} // namespace
+}  // namespace

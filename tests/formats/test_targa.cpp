@@ -48,8 +48,8 @@ protected:
     std::shared_ptr<TKXRImage> load(const std::string& bytes)
     {
         auto image = std::make_shared<TKXRImage>();
-        image->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
-                                   const TRect& r, const std::string& msg) {
+        image->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
+                                   const std::string& msg) {
             progress.push_back({sender, stage, percent, redraw, r, msg});
         };
         TMemoryStream stream(bytes.data(), bytes.size());
@@ -90,7 +90,7 @@ std::vector<uint32_t> randomRgb(std::mt19937& rng, size_t n)
     return v;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(Targa, TgaExtensionReadsThroughTKXRImage)
 {
@@ -165,24 +165,12 @@ TEST_F(Targa, RefusalsInTheirOrder)
     const char* display = "Not a supported pixel size on this display";
     const std::vector<Case> cases = {
         {10, 0, 24, 0, format},  // run-length true-colour, also on a refused display
-        {10, 64, 32, 24, format},
-        {1, 0, 8, 24, format},
-        {3, 0, 8, 24, format},
-        {0, 0, 24, 24, format},
+        {10, 64, 32, 24, format},   {1, 0, 8, 24, format},        {3, 0, 8, 24, format},    {0, 0, 24, 24, format},
         {2, 64, 32, 24, interlace},  // before the pixel size
-        {2, 128, 24, 0, interlace},
-        {2, 0xC0, 16, 24, interlace},
-        {2, 0, 32, 24, size},
-        {2, 0, 8, 24, size},
-        {2, 0, 15, 24, size},
-        {2, 0x20, 15, 0, size},  // the file's own fault comes first
-        {2, 0, 24, 0, display},
-        {2, 0x20, 16, 0, display},
-        {2, 0, 24, 8, "loaded"},
-        {2, 0, 16, 15, "loaded"},
-        {2, 0, 24, 16, "loaded"},
-        {2, 0x3F, 24, 24, "loaded"},
-        {2, 0, 16, 32, "loaded"},
+        {2, 128, 24, 0, interlace}, {2, 0xC0, 16, 24, interlace}, {2, 0, 32, 24, size},     {2, 0, 8, 24, size},
+        {2, 0, 15, 24, size},       {2, 0x20, 15, 0, size},  // the file's own fault comes first
+        {2, 0, 24, 0, display},     {2, 0x20, 16, 0, display},    {2, 0, 24, 8, "loaded"},  {2, 0, 16, 15, "loaded"},
+        {2, 0, 24, 16, "loaded"},   {2, 0x3F, 24, 24, "loaded"},  {2, 0, 16, 32, "loaded"},
     };
     for (const Case& c : cases) {
         DisplayBitsPerPixel = c.Display;
@@ -210,12 +198,8 @@ TEST_F(Targa, IdFieldAndColourMapAreSkipped)
         size_t SkippedBytes;
     };
     const std::vector<Case> cases = {
-        {7, 0, 0, 0, 7},
-        {0, 1, 5, 24, 15},
-        {3, 1, 4, 15, 3 + 8},  // 15-bit entries take 2 bytes
-        {0, 1, 2, 32, 8},
-        {255, 1, 1, 1, 255 + 1},
-        {0, 0, 9, 24, 0},  // no map: its length means nothing
+        {7, 0, 0, 0, 7},  {0, 1, 5, 24, 15},       {3, 1, 4, 15, 3 + 8},  // 15-bit entries take 2 bytes
+        {0, 1, 2, 32, 8}, {255, 1, 1, 1, 255 + 1}, {0, 0, 9, 24, 0},  // no map: its length means nothing
     };
     for (const Case& c : cases) {
         TgaFields f;
@@ -230,8 +214,8 @@ TEST_F(Targa, IdFieldAndColourMapAreSkipped)
         auto image = load(file);
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 4; ++x)
-                ASSERT_EQ(pixel(*image, x, y), rgb[y * 4 + x]) << "id " << int(c.IDLength) << " map "
-                                                               << c.MapLength << " at " << x << "," << y;
+                ASSERT_EQ(pixel(*image, x, y), rgb[y * 4 + x])
+                    << "id " << int(c.IDLength) << " map " << c.MapLength << " at " << x << "," << y;
     }
 }
 
@@ -275,7 +259,7 @@ TEST_F(Targa, TruncatedPixelsComeOutBlack)
     struct Case {
         bool Sixteen, TopDown;
         size_t KeptBytes;  // of the pixel data
-        int WholeRows;     // file rows that arrive complete
+        int WholeRows;  // file rows that arrive complete
     };
     const std::vector<Case> cases = {
         {false, false, 2 * 9 + 4, 2}, {false, true, 2 * 9 + 4, 2}, {false, true, 0, 0},
@@ -389,7 +373,7 @@ long residentBytes()
     statm >> size >> resident;
     return resident * sysconf(_SC_PAGESIZE);
 }
-} // namespace
+}  // namespace
 
 TEST_F(Targa, HugeHeaderOnATinyFile)
 {
@@ -436,8 +420,8 @@ TEST_F(Targa, HugeHeaderOnATinyFile)
 TEST_F(Targa, ReadsInOddPiecesGiveTheSamePixels)
 {
     std::mt19937 rng(77);
-    for (const int width : { 1, 3, 4, 5, 17 }) {
-        for (const bool sixteen : { false, true }) {
+    for (const int width : {1, 3, 4, 5, 17}) {
+        for (const bool sixteen : {false, true}) {
             const int height = 3;
             std::vector<uint16_t> words(width * height);
             for (auto& v : words)
@@ -445,7 +429,7 @@ TEST_F(Targa, ReadsInOddPiecesGiveTheSamePixels)
             const std::string file = sixteen ? Tga16(words, width, height, false)
                                              : Tga24(randomRgb(rng, width * height), width, height, true);
             auto whole = load(file);
-            for (const std::vector<int64_t>& pieces : { std::vector<int64_t> { 1 }, { 2, 5 }, { 7, 1, 31 } }) {
+            for (const std::vector<int64_t>& pieces : {std::vector<int64_t> {1}, {2, 5}, {7, 1, 31}}) {
                 piecestream::PieceStream stream(file, pieces);
                 TKXRImage image;
                 image.LoadFromStream(stream);
@@ -477,15 +461,15 @@ std::vector<uint8_t> decodedRgb(TKXRImage& image)
 std::vector<uint8_t> stbRgb(const std::string& file, int& w, int& h)
 {
     int comp = 0;
-    stbi_uc* data = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(file.data()),
-                                          static_cast<int>(file.size()), &w, &h, &comp, 3);
+    stbi_uc* data = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(file.data()), static_cast<int>(file.size()),
+                                          &w, &h, &comp, 3);
     if (!data)
         return {};
     std::vector<uint8_t> out(data, data + static_cast<size_t>(w) * h * 3);
     stbi_image_free(data);
     return out;
 }
-} // namespace
+}  // namespace
 
 TEST_F(Targa, MatchesStbImageOnRandomFiles)
 {
@@ -508,8 +492,8 @@ TEST_F(Targa, MatchesStbImageOnRandomFiles)
         ASSERT_EQ(sw, w);
         ASSERT_EQ(sh, h);
         auto image = load(file);
-        ASSERT_EQ(decodedRgb(*image), expected) << w << "x" << h << (sixteen ? " 16" : " 24") << " bit, "
-                                                << (topDown ? "top-down" : "bottom-up");
+        ASSERT_EQ(decodedRgb(*image), expected)
+            << w << "x" << h << (sixteen ? " 16" : " 24") << " bit, " << (topDown ? "top-down" : "bottom-up");
     }
 }
 

@@ -165,8 +165,8 @@ Rgb FromMagick(const std::string& bytes)
     if (!ref.Error.empty())
         return ::testing::AssertionFailure() << "reference decoder failed: " << ref.Error;
     if (ours.Width != ref.Width || ours.Height != ref.Height)
-        return ::testing::AssertionFailure() << "size " << ours.Width << "x" << ours.Height << ", reference "
-                                             << ref.Width << "x" << ref.Height;
+        return ::testing::AssertionFailure()
+               << "size " << ours.Width << "x" << ours.Height << ", reference " << ref.Width << "x" << ref.Height;
     if (ours.Px.size() != ref.Px.size())
         return ::testing::AssertionFailure() << "reference has " << ref.Px.size() << " bytes";
     for (size_t i = 0; i < ours.Px.size(); ++i)
@@ -241,19 +241,19 @@ BmpFields Rle8()
     BmpFields s = Indexed(Header::Info40, 8, 20);
     s.Compression = kRle8;
     const uint8_t data[] = {
-        5, 3,                            // row 0: five of index 3
-        0, 3, 1, 2, 4, 0,                // three literal indices and the pad byte
-        5, 7,                            // five of index 7: the row is full
-        0, 0,                            // end of line
-        3, 9,                            // row 1: three of index 9
-        0, 2, 4, 1,                      // delta: four right, one up, to (7, 2)
-        2, 11,                           // two of index 11
-        0, 4, 12, 13, 14, 15,            // four literal indices, no pad
-        0, 0,                            // end of line
-        0, 13, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0,  // row 3: thirteen literals and a pad
-        0, 0,                            // end of line
-        2, 5,                            // row 4: two of index 5
-        0, 1,                            // end of bitmap: the rest stays index 0
+        5, 3,  // row 0: five of index 3
+        0, 3,  1,  2,  4,  0,  // three literal indices and the pad byte
+        5, 7,  // five of index 7: the row is full
+        0, 0,  // end of line
+        3, 9,  // row 1: three of index 9
+        0, 2,  4,  1,  // delta: four right, one up, to (7, 2)
+        2, 11,  // two of index 11
+        0, 4,  12, 13, 14, 15,  // four literal indices, no pad
+        0, 0,  // end of line
+        0, 13, 1,  2,  3,  4,  5, 6, 7, 8, 9, 10, 11, 12, 13, 0,  // row 3: thirteen literals and a pad
+        0, 0,  // end of line
+        2, 5,  // row 4: two of index 5
+        0, 1,  // end of bitmap: the rest stays index 0
     };
     s.Pixels.assign(reinterpret_cast<const char*>(data), sizeof data);
     return s;
@@ -264,19 +264,19 @@ BmpFields Rle4()
     BmpFields s = Indexed(Header::Info40, 4, 16);
     s.Compression = kRle4;
     const uint8_t data[] = {
-        5, 0x3A,                   // row 0: 3, A, 3, A, 3
-        0, 3, 0x12, 0x40,          // three literal indices 1, 2, 4 in two bytes, no pad
-        5, 0x7C,                   // 7, C, 7, C, 7: the row is full
-        0, 0,                      // end of line
-        3, 0x99,                   // row 1: three of index 9
-        0, 2, 4, 1,                // delta to (7, 2)
-        2, 0xBE,                   // B, E
-        0, 5, 0x12, 0x34, 0x50, 0,  // five literal indices in three bytes and a pad
-        0, 0,                      // end of line
-        0, 13, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xD0, 0,  // row 3: thirteen literals, seven bytes, pad
-        0, 0,                      // end of line
-        2, 0x55,                   // row 4: two of index 5
-        0, 1,                      // end of bitmap
+        5, 0x3A,  // row 0: 3, A, 3, A, 3
+        0, 3,    0x12, 0x40,  // three literal indices 1, 2, 4 in two bytes, no pad
+        5, 0x7C,  // 7, C, 7, C, 7: the row is full
+        0, 0,  // end of line
+        3, 0x99,  // row 1: three of index 9
+        0, 2,    4,    1,  // delta to (7, 2)
+        2, 0xBE,  // B, E
+        0, 5,    0x12, 0x34, 0x50, 0,  // five literal indices in three bytes and a pad
+        0, 0,  // end of line
+        0, 13,   0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xD0, 0,  // row 3: thirteen literals, seven bytes, pad
+        0, 0,  // end of line
+        2, 0x55,  // row 4: two of index 5
+        0, 1,  // end of bitmap
     };
     s.Pixels.assign(reinterpret_cast<const char*>(data), sizeof data);
     return s;
@@ -353,7 +353,13 @@ TEST(BmpReader, VariantsMatchSecondDecoder)
         {"V4 8-bit", Indexed(Header::V4_108, 8, 100), stb, 0, pf8bit},
         {"V5 32-bit fields 10-10-10", v5, magick, 1, pf32bit},
         {"V5 32-bit RGB ignores its masks", Direct(Header::V5_124, 32, kRgb, mIgnored), qt, 0, pf32bit},
-        {"V5 RLE8", [] { BmpFields s = Rle8(); s.Kind = Header::V5_124; return s; }(), magick, 0, pf8bit},
+        {"V5 RLE8",
+         [] {
+             BmpFields s = Rle8();
+             s.Kind = Header::V5_124;
+             return s;
+         }(),
+         magick, 0, pf8bit},
     };
     for (const VariantRow& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -382,15 +388,21 @@ TEST(BmpReader, RleClampsToRowAndPicture)
     };
     const std::vector<Row> rows = {
         {"RLE8 run past the row end", 8, {9, 1, 0, 0, 2, 2, 0, 1}, {"0000", "0000", "2200", "1111"}},
-        {"RLE8 literal past the row end", 8, {0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 1, 3, 0, 1},
+        {"RLE8 literal past the row end",
+         8,
+         {0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 1, 3, 0, 1},
          {"0000", "0000", "3000", "1234"}},
         {"RLE8 delta past the row end", 8, {0, 2, 200, 0, 2, 4, 0, 0, 1, 5, 0, 1}, {"0000", "0000", "5000", "0000"}},
         {"RLE8 delta past the picture", 8, {1, 6, 0, 2, 0, 200, 3, 7, 0, 1}, {"0000", "0000", "0000", "6000"}},
-        {"RLE8 end of line past the picture", 8, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 8},
+        {"RLE8 end of line past the picture",
+         8,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 8},
          {"0000", "0000", "0000", "0000"}},
         {"RLE4 run past the row end", 4, {7, 0x12, 0, 0, 1, 0x30, 0, 1}, {"0000", "0000", "3000", "1212"}},
         {"RLE4 literal past the row end", 4, {0, 6, 0x12, 0x34, 0x56, 0, 0, 1}, {"0000", "0000", "0000", "1234"}},
-        {"RLE without end of bitmap after the last pixel", 8, {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 4, 4},
+        {"RLE without end of bitmap after the last pixel",
+         8,
+         {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 4, 4},
          {"4444", "3333", "2222", "1111"}},
     };
     for (const Row& row : rows) {
@@ -508,8 +520,11 @@ TEST(BmpReader, DamagedFilesRaiseTheirOwnMessage)
          "Bitmap with embedded PNG data is not supported"},
         {"unknown compression", WithHeaderField(good24, 30, 11), Raises::Invalid,
          "Bitmap compression is not supported"},
-        {"OS/2 Huffman", BmpFile([] { BmpFields s = Direct(Header::Os2_64, 24, 3); return s; }()), Raises::Invalid,
-         "Bitmap compression is not supported"},
+        {"OS/2 Huffman", BmpFile([] {
+             BmpFields s = Direct(Header::Os2_64, 24, 3);
+             return s;
+         }()),
+         Raises::Invalid, "Bitmap compression is not supported"},
         {"RLE8 at 4 bits", WithHeaderField(BmpFile(Rle4()), 30, kRle8), Raises::Invalid,
          "Bitmap compression does not fit its colour depth"},
         {"bit fields at 24 bits", WithHeaderField(WithHeaderField(fields, 28, 24, 2), 30, kBitFields), Raises::Invalid,
@@ -623,7 +638,7 @@ long ResidentBytes()
     return resident * sysconf(_SC_PAGESIZE);
 }
 
-} // namespace
+}  // namespace
 
 // Reads that deliver a few bytes at a time, headers and rows split anywhere,
 // give the same bitmap as whole reads.
@@ -637,20 +652,20 @@ TEST(BmpReader, ReadsInOddPiecesGiveTheSamePixels)
         const char* Name;
         BmpFields Fields;
     } cases[] = {
-        { "1-bit", Indexed(Header::Info40, 1, 2) },
-        { "4-bit core", Indexed(Header::Core12, 4, 16) },
-        { "8-bit top-down", Indexed(Header::Info40, 8, 256, -kH) },
-        { "RLE8", rle },
-        { "16-bit bit fields", Direct(Header::Info40, 16, kBitFields, { 0xF800, 0x07E0, 0x001F }) },
-        { "24-bit bottom-up", Direct(Header::Info40, 24, kRgb) },
-        { "24-bit top-down", Direct(Header::V5_124, 24, kRgb, {}, -kH) },
-        { "32-bit", Direct(Header::V4_108, 32, kRgb) },
+        {"1-bit", Indexed(Header::Info40, 1, 2)},
+        {"4-bit core", Indexed(Header::Core12, 4, 16)},
+        {"8-bit top-down", Indexed(Header::Info40, 8, 256, -kH)},
+        {"RLE8", rle},
+        {"16-bit bit fields", Direct(Header::Info40, 16, kBitFields, {0xF800, 0x07E0, 0x001F})},
+        {"24-bit bottom-up", Direct(Header::Info40, 24, kRgb)},
+        {"24-bit top-down", Direct(Header::V5_124, 24, kRgb, {}, -kH)},
+        {"32-bit", Direct(Header::V4_108, 32, kRgb)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string bytes = BmpFile(c.Fields);
         auto whole = Load(bytes);
-        for (const std::vector<int64_t>& pieces : { std::vector<int64_t> { 1 }, { 3, 7, 2 }, { 13, 1, 64, 5 } }) {
+        for (const std::vector<int64_t>& pieces : {std::vector<int64_t> {1}, {3, 7, 2}, {13, 1, 64, 5}}) {
             piecestream::PieceStream stream(bytes, pieces);
             TBitmap bmp;
             bmp.LoadFromStream(stream);
@@ -753,4 +768,4 @@ TEST(BmpReader, FilesFromRealEncoders)
     }
 }
 
-} // namespace
+}  // namespace

@@ -14,7 +14,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TVersionRecord SampleRecord(uint16_t language = 0x0809, uint16_t codePage = 0x04E4) {
+TVersionRecord SampleRecord(uint16_t language = 0x0809, uint16_t codePage = 0x04E4)
+{
     TVersionRecord r;
     r.Fixed.Signature = 0xFEEF04BD;
     r.Fixed.StrucVersion = 0x00010000;
@@ -25,60 +26,68 @@ TVersionRecord SampleRecord(uint16_t language = 0x0809, uint16_t codePage = 0x04
     return r;
 }
 
-TVersionInfoResource Loaded(const Bytes& bytes) {
+TVersionInfoResource Loaded(const Bytes& bytes)
+{
     TVersionInfoResource v;
     v.LoadFromBytes(bytes.data(), bytes.size());
     return v;
 }
 
-void ExpectNoVersion(const TVersionInfoResource& v) {
+void ExpectNoVersion(const TVersionInfoResource& v)
+{
     EXPECT_FALSE(v.HasVersionInfo());
     EXPECT_EQ(v.FileVersionText(), "");
     EXPECT_EQ(v.Comments(), "");
     EXPECT_EQ(v.LegalCopyright(), "");
 }
 
-void Put16(Bytes& b, size_t at, uint16_t v) {
+void Put16(Bytes& b, size_t at, uint16_t v)
+{
     b[at] = uint8_t(v);
     b[at + 1] = uint8_t(v >> 8);
 }
 uint16_t Get16(const Bytes& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
 
-void AppendU16(Bytes& b, std::initializer_list<uint16_t> words) {
+void AppendU16(Bytes& b, std::initializer_list<uint16_t> words)
+{
     for (uint16_t w : words) {
         b.push_back(uint8_t(w));
         b.push_back(uint8_t(w >> 8));
     }
 }
-void AppendKey(Bytes& b, const char* key) {
-    for (const char* p = key; *p; ++p) AppendU16(b, {uint16_t(*p)});
+void AppendKey(Bytes& b, const char* key)
+{
+    for (const char* p = key; *p; ++p)
+        AppendU16(b, {uint16_t(*p)});
     AppendU16(b, {0});
 }
 void Pad(Bytes& b) { b.resize((b.size() + 3) & ~size_t(3), 0); }
 
 // One string "Comments" = "ab" in table 040904E4, written out by hand so the
 // layout is checked against the format itself, not against our builder.
-Bytes HandWrittenRecord() {
+Bytes HandWrittenRecord()
+{
     Bytes b;
     AppendU16(b, {182, 52, 0});  // whole record, fixed part, binary
     AppendKey(b, "VS_VERSION_INFO");
-    Pad(b);                                 // offset 40
-    AppendU16(b, {0x04BD, 0xFEEF, 0, 1});   // signature, structure version 1.0
-    AppendU16(b, {0, 2, 11, 4});            // file version 2.0 / 4.11
-    AppendU16(b, {0, 2, 11, 4});            // product version
+    Pad(b);  // offset 40
+    AppendU16(b, {0x04BD, 0xFEEF, 0, 1});  // signature, structure version 1.0
+    AppendU16(b, {0, 2, 11, 4});  // file version 2.0 / 4.11
+    AppendU16(b, {0, 2, 11, 4});  // product version
     AppendU16(b, {0x3F, 0, 0, 0, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0});
-    AppendU16(b, {90, 0, 1});               // offset 92
+    AppendU16(b, {90, 0, 1});  // offset 92
     AppendKey(b, "StringFileInfo");
-    AppendU16(b, {54, 0, 1});               // offset 128
+    AppendU16(b, {54, 0, 1});  // offset 128
     AppendKey(b, "040904E4");
     Pad(b);
-    AppendU16(b, {30, 3, 1});               // offset 152; 3 UTF-16 units
+    AppendU16(b, {30, 3, 1});  // offset 152; 3 UTF-16 units
     AppendKey(b, "Comments");
     AppendU16(b, {'a', 'b', 0});
     return b;
 }
 
-TEST(VersionRecord, HandWrittenLayoutParsesAndRebuildsIdentically) {
+TEST(VersionRecord, HandWrittenLayoutParsesAndRebuildsIdentically)
+{
     const Bytes hand = HandWrittenRecord();
     ASSERT_EQ(hand.size(), 182u);
     TVersionRecord r;
@@ -93,7 +102,8 @@ TEST(VersionRecord, HandWrittenLayoutParsesAndRebuildsIdentically) {
     EXPECT_EQ(BuildVersionRecord(r), hand);
 }
 
-TEST(VersionRecord, RoundTripKeepsEveryField) {
+TEST(VersionRecord, RoundTripKeepsEveryField)
+{
     TVersionRecord r;
     r.Fixed = {0xFEEF04BD, 0x00010000, 1, 2, 3, 4, 0x3F, 5, 4, 1, 7, 8, 9};
     r.Translations = {{0x0809, 0x04E4}, {0x0407, 0}};
@@ -111,12 +121,12 @@ TEST(VersionRecord, RoundTripKeepsEveryField) {
     ASSERT_TRUE(ParseVersionRecord(bytes.data(), bytes.size(), back));
     const TFixedFileInfo& a = r.Fixed;
     const TFixedFileInfo& b = back.Fixed;
-    EXPECT_EQ(std::vector<uint32_t>({a.Signature, a.StrucVersion, a.FileVersionMS, a.FileVersionLS,
-                                     a.ProductVersionMS, a.ProductVersionLS, a.FileFlagsMask, a.FileFlags,
-                                     a.FileOS, a.FileType, a.FileSubtype, a.FileDateMS, a.FileDateLS}),
-              std::vector<uint32_t>({b.Signature, b.StrucVersion, b.FileVersionMS, b.FileVersionLS,
-                                     b.ProductVersionMS, b.ProductVersionLS, b.FileFlagsMask, b.FileFlags,
-                                     b.FileOS, b.FileType, b.FileSubtype, b.FileDateMS, b.FileDateLS}));
+    EXPECT_EQ(std::vector<uint32_t>({a.Signature, a.StrucVersion, a.FileVersionMS, a.FileVersionLS, a.ProductVersionMS,
+                                     a.ProductVersionLS, a.FileFlagsMask, a.FileFlags, a.FileOS, a.FileType,
+                                     a.FileSubtype, a.FileDateMS, a.FileDateLS}),
+              std::vector<uint32_t>({b.Signature, b.StrucVersion, b.FileVersionMS, b.FileVersionLS, b.ProductVersionMS,
+                                     b.ProductVersionLS, b.FileFlagsMask, b.FileFlags, b.FileOS, b.FileType,
+                                     b.FileSubtype, b.FileDateMS, b.FileDateLS}));
     EXPECT_EQ(back.Translations, r.Translations);
     EXPECT_EQ(back.Tables, r.Tables);
 }
@@ -211,14 +221,19 @@ TEST(VersionRecordText, Utf8IsStoredAsUnits)
     }
 }
 
-TEST(VersionRecord, TooLargeForSixteenBitLengthsBuildsNothing) {
+TEST(VersionRecord, TooLargeForSixteenBitLengthsBuildsNothing)
+{
     TVersionRecord r = SampleRecord();
     r.Tables["080904E4"]["Comments"] = std::string(40000, 'x');
     EXPECT_TRUE(BuildVersionRecord(r).empty());
 }
 
-TEST(VersionInfo, FileVersionText) {
-    struct Row { uint32_t ms, ls; const char* text; };
+TEST(VersionInfo, FileVersionText)
+{
+    struct Row {
+        uint32_t ms, ls;
+        const char* text;
+    };
     const Row rows[] = {
         {0x00020000, 0x0004000B, "2.0.4.11"},
         {0xFFFFFFFF, 0xFFFFFFFF, "65535.65535.65535.65535"},
@@ -233,8 +248,12 @@ TEST(VersionInfo, FileVersionText) {
     }
 }
 
-TEST(VersionInfo, TableNameOfFirstTranslation) {
-    struct Row { std::vector<std::pair<uint16_t, uint16_t>> translations; const char* table; };
+TEST(VersionInfo, TableNameOfFirstTranslation)
+{
+    struct Row {
+        std::vector<std::pair<uint16_t, uint16_t>> translations;
+        const char* table;
+    };
     const Row rows[] = {
         {{{0x0809, 0x04E4}}, "080904E4"},
         {{{0, 0}}, "040904E4"},
@@ -255,7 +274,8 @@ TEST(VersionInfo, TableNameOfFirstTranslation) {
     }
 }
 
-TEST(VersionInfo, MissingKeyOrTableGivesEmpty) {
+TEST(VersionInfo, MissingKeyOrTableGivesEmpty)
+{
     const TVersionInfoResource v = Loaded(BuildVersionRecord(SampleRecord()));
     ASSERT_TRUE(v.HasVersionInfo());
     EXPECT_EQ(v.Comments(), "1998 Nov 20");
@@ -272,7 +292,8 @@ TEST(VersionInfo, MissingKeyOrTableGivesEmpty) {
     ExpectNoVersion(TVersionInfoResource());
 }
 
-TEST(VersionInfo, ProgramsOwnRecord) {
+TEST(VersionInfo, ProgramsOwnRecord)
+{
     TVersionInfoResource v;
     v.Load();
     v.Load();  // a second read changes nothing
@@ -301,13 +322,15 @@ TEST(VersionInfo, ProgramsOwnRecord) {
     EXPECT_EQ(f.FileDateMS | f.FileDateLS, 0u);
 }
 
-std::string SelfPath() {
+std::string SelfPath()
+{
     char buf[4096];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, size_t(n)) : std::string();
 }
 
-TEST(VersionInfo, CopyWithoutTheSectionHasNoVersion) {
+TEST(VersionInfo, CopyWithoutTheSectionHasNoVersion)
+{
     const std::string dir = testpaths::ScratchDir();
     const std::string self = SelfPath();
     ASSERT_FALSE(self.empty());
@@ -325,7 +348,8 @@ TEST(VersionInfo, CopyWithoutTheSectionHasNoVersion) {
 }
 
 // Both word sizes and both byte orders, as objects made around a record.
-TEST(ElfSection, FoundInEveryElfFlavour) {
+TEST(ElfSection, FoundInEveryElfFlavour)
+{
     const std::string dir = testpaths::ScratchDir();
     const Bytes record = BuildVersionRecord(SampleRecord());
     testpaths::WriteFile(dir + "/record.bin", std::string(record.begin(), record.end()));
@@ -342,7 +366,8 @@ TEST(ElfSection, FoundInEveryElfFlavour) {
     }
 }
 
-TEST(ElfSection, NotElfOrDamagedGivesEmpty) {
+TEST(ElfSection, NotElfOrDamagedGivesEmpty)
+{
     const std::string dir = testpaths::ScratchDir();
     const std::string self = testpaths::ReadFile(SelfPath());
     ASSERT_GT(self.size(), 4096u);
@@ -355,11 +380,15 @@ TEST(ElfSection, NotElfOrDamagedGivesEmpty) {
     std::string badIndex = self;
     badIndex[0x3E] = badIndex[0x3F] = '\xFE';  // string table index beyond the count
 
-    struct Row { const char* name; std::string bytes; };
+    struct Row {
+        const char* name;
+        std::string bytes;
+    };
     const Row rows[] = {
         {"empty", ""},
         {"text", "This is not an executable file at all, just words.\n"},
-        {"magic only", "\x7F" "ELF"},
+        {"magic only", "\x7F"
+                       "ELF"},
         {"header cut", self.substr(0, 40)},
         {"half", self.substr(0, self.size() / 2)},
         {"last byte cut", self.substr(0, self.size() - 1)},
@@ -378,7 +407,8 @@ TEST(ElfSection, NotElfOrDamagedGivesEmpty) {
     EXPECT_TRUE(ReadElfSection(dir + "/no such file", kVersionSectionName).empty());
 }
 
-TEST(VersionRecordDamage, TruncatedAtEveryByte) {
+TEST(VersionRecordDamage, TruncatedAtEveryByte)
+{
     const Bytes full = BuildVersionRecord(SampleRecord());
     for (size_t n = 0; n < full.size(); ++n) {
         const Bytes cut(full.begin(), full.begin() + long(n));
@@ -399,9 +429,14 @@ TEST(VersionRecordDamage, TruncatedAtEveryByte) {
     }
 }
 
-TEST(VersionRecordDamage, MalformedFieldsGiveNoVersion) {
+TEST(VersionRecordDamage, MalformedFieldsGiveNoVersion)
+{
     const Bytes good = HandWrittenRecord();
-    struct Row { const char* name; size_t at; uint16_t value; };
+    struct Row {
+        const char* name;
+        size_t at;
+        uint16_t value;
+    };
     const Row rows[] = {
         {"root past end", 0, 184},
         {"root zero", 0, 0},
@@ -435,9 +470,13 @@ TEST(VersionRecordDamage, MalformedFieldsGiveNoVersion) {
 }
 
 // A chain of nested nodes, each the only child of the one before.
-TEST(VersionRecordDamage, DeepNestingIsRefused) {
-    struct Row { size_t depth; bool readable; };
-    for (const Row& row : {Row{3, true}, Row{20, false}, Row{3000, false}}) {
+TEST(VersionRecordDamage, DeepNestingIsRefused)
+{
+    struct Row {
+        size_t depth;
+        bool readable;
+    };
+    for (const Row& row : {Row {3, true}, Row {20, false}, Row {3000, false}}) {
         const size_t depth = row.depth;
         Bytes b = HandWrittenRecord();
         Pad(b);  // siblings start on a 4-byte boundary
@@ -449,13 +488,15 @@ TEST(VersionRecordDamage, DeepNestingIsRefused) {
         Put16(b, 0, uint16_t(b.size()));
         const TVersionInfoResource v = Loaded(b);
         EXPECT_EQ(v.HasVersionInfo(), row.readable) << depth;
-        if (!row.readable) ExpectNoVersion(v);
+        if (!row.readable)
+            ExpectNoVersion(v);
     }
 }
 
 // Every byte of a real record overwritten in turn: reading must stay inside
 // the bytes (the sanitizer build checks) and never invent a version.
-TEST(VersionRecordDamage, EveryByteOverwrittenStaysInBounds) {
+TEST(VersionRecordDamage, EveryByteOverwrittenStaysInBounds)
+{
     const Bytes good = BuildVersionRecord(SampleRecord());
     for (size_t i = 0; i < good.size(); ++i) {
         for (uint8_t value : {uint8_t(0x00), uint8_t(0xFF), uint8_t(0x03)}) {

@@ -55,7 +55,7 @@ void ParseAndRebuild(const uint8_t* data, size_t size)
         __builtin_trap();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

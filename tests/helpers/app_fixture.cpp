@@ -28,4 +28,4 @@ TApplication& EnsureApplication()
     return *app;
 }
 
-} // namespace testapp
+}  // namespace testapp

@@ -22,4 +22,4 @@ TApplication& EnsureApplication();
 std::vector<RecordedBox>& Boxes();
 void ClearBoxes();
 
-} // namespace testapp
+}  // namespace testapp

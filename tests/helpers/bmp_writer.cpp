@@ -15,7 +15,7 @@ void put32(std::string& out, uint32_t v)
     put16(out, v & 0xFFFF);
     put16(out, v >> 16);
 }
-} // namespace
+}  // namespace
 
 int HeaderSize(Header kind)
 {
@@ -38,22 +38,22 @@ std::string BmpFile(const BmpFields& s)
     std::string info;
     put32(info, static_cast<uint32_t>(size));  // header size
     if (s.Kind == Header::Core12) {
-        put16(info, static_cast<uint16_t>(s.Width));   // width
+        put16(info, static_cast<uint16_t>(s.Width));  // width
         put16(info, static_cast<uint16_t>(s.Height));  // height, always bottom-up
-        put16(info, s.Planes);                          // planes
-        put16(info, s.Bits);                            // bits per pixel
+        put16(info, s.Planes);  // planes
+        put16(info, s.Bits);  // bits per pixel
     } else {
-        put32(info, static_cast<uint32_t>(s.Width));   // width
+        put32(info, static_cast<uint32_t>(s.Width));  // width
         put32(info, static_cast<uint32_t>(s.Height));  // height
-        put16(info, s.Planes);                          // planes
-        put16(info, s.Bits);                            // bits per pixel
+        put16(info, s.Planes);  // planes
+        put16(info, s.Bits);  // bits per pixel
         if (size >= 40) {
-            put32(info, s.Compression);                                      // compression
-            put32(info, static_cast<uint32_t>(s.Pixels.size()));             // image size
-            put32(info, 2835);                                               // horizontal pixels per metre
-            put32(info, 2835);                                               // vertical pixels per metre
-            put32(info, s.ColorsUsed);                                       // colours used
-            put32(info, 0);                                                  // colours important
+            put32(info, s.Compression);  // compression
+            put32(info, static_cast<uint32_t>(s.Pixels.size()));  // image size
+            put32(info, 2835);  // horizontal pixels per metre
+            put32(info, 2835);  // vertical pixels per metre
+            put32(info, s.ColorsUsed);  // colours used
+            put32(info, 0);  // colours important
         }
         if (s.Kind == Header::Os2_64) {
             put16(info, 0);  // units
@@ -72,10 +72,10 @@ std::string BmpFile(const BmpFields& s)
                 put32(info, s.Masks[3]);  // alpha mask
             if (size >= 108) {
                 put32(info, 0x73524742);  // colour space 'sRGB'
-                info.append(36, '\0');    // end points, unused for sRGB
-                put32(info, 0);           // red gamma
-                put32(info, 0);           // green gamma
-                put32(info, 0);           // blue gamma
+                info.append(36, '\0');  // end points, unused for sRGB
+                put32(info, 0);  // red gamma
+                put32(info, 0);  // green gamma
+                put32(info, 0);  // blue gamma
             }
             if (size >= 124) {
                 put32(info, 4);  // intent: perceptual
@@ -97,8 +97,8 @@ std::string BmpFile(const BmpFields& s)
 
     std::string palette;
     for (uint32_t rgb : s.Palette) {
-        palette += static_cast<char>(rgb & 0xFF);          // blue
-        palette += static_cast<char>((rgb >> 8) & 0xFF);   // green
+        palette += static_cast<char>(rgb & 0xFF);  // blue
+        palette += static_cast<char>((rgb >> 8) & 0xFF);  // green
         palette += static_cast<char>((rgb >> 16) & 0xFF);  // red
         if (s.Kind != Header::Core12)
             palette += '\0';  // reserved
@@ -107,10 +107,10 @@ std::string BmpFile(const BmpFields& s)
     const int64_t natural = 14 + static_cast<int64_t>(info.size() + masks.size() + palette.size());
     const int64_t offBits = s.OffBits >= 0 ? s.OffBits : natural;
     std::string file;
-    file += "BM";                                                                   // signature
+    file += "BM";  // signature
     put32(file, static_cast<uint32_t>(std::max(natural, offBits) + s.Pixels.size()));  // file size
-    put32(file, 0);                                                                 // reserved
-    put32(file, static_cast<uint32_t>(offBits));                                    // pixel data offset
+    put32(file, 0);  // reserved
+    put32(file, static_cast<uint32_t>(offBits));  // pixel data offset
     file += info + masks + palette;
     if (offBits > natural)
         file.append(static_cast<size_t>(offBits - natural), '\0');  // gap before the pixels
@@ -140,4 +140,4 @@ std::string StoredRows(int width, int rows, int bits, const std::function<uint32
     return out;
 }
 
-} // namespace bmpwriter
+}  // namespace bmpwriter

@@ -55,4 +55,4 @@ std::string BmpFile(const BmpFields& fields);
 // each row padded to a multiple of 4 bytes.
 std::string StoredRows(int width, int rows, int bits, const std::function<uint32_t(int x, int storedRow)>& value);
 
-} // namespace bmpwriter
+}  // namespace bmpwriter

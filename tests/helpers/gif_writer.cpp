@@ -25,7 +25,7 @@ void putTable(Bytes& out, const std::vector<Rgb>& table)
     }
 }
 
-} // namespace
+}  // namespace
 
 int TableBits(size_t entries)
 {
@@ -162,7 +162,7 @@ std::vector<int> InterlacedRows(int height)
     return rows;
 }
 
-Builder::Builder(const std::string& signature) : FBytes(signature.begin(), signature.end()) {}
+Builder::Builder(const std::string& signature) : FBytes(signature.begin(), signature.end()) { }
 
 Builder& Builder::Screen(int width, int height, const std::vector<Rgb>& globalTable)
 {
@@ -194,8 +194,8 @@ Builder& Builder::Extension(uint8_t label, const std::vector<Bytes>& subBlocks)
 
 Builder& Builder::GraphicControl(uint8_t flags, uint8_t transparentIndex, uint16_t delay)
 {
-    return Extension(0xF9, {{flags, static_cast<uint8_t>(delay & 0xFF), static_cast<uint8_t>(delay >> 8),
-                             transparentIndex}});
+    return Extension(0xF9,
+                     {{flags, static_cast<uint8_t>(delay & 0xFF), static_cast<uint8_t>(delay >> 8), transparentIndex}});
 }
 
 Builder& Builder::Add(const Image& image)

@@ -51,7 +51,7 @@ struct Image {
     Bytes Pixels;  // row-major, top row first, whatever the storage order
     bool Interlaced = false;
     std::vector<Rgb> LocalTable;  // none when empty; padded to a power of two
-    int CodeSize = 8;             // the byte written, used by the encoder
+    int CodeSize = 8;  // the byte written, used by the encoder
     LzwOptions Lzw;
     std::optional<Bytes> CodeStream;  // sent instead of the encoded pixels
     std::vector<int> BlockSizes = {255};

@@ -13,8 +13,8 @@ class PieceStream : public TMemoryStream {
 public:
     // Reads cycle through the piece sizes (each at least 1).
     PieceStream(const std::string& bytes, std::vector<int64_t> pieces)
-        : TMemoryStream(bytes.data(), bytes.size())
-        , FPieces(std::move(pieces))
+        : TMemoryStream(bytes.data(), bytes.size()),
+          FPieces(std::move(pieces))
     {
     }
 
@@ -32,4 +32,4 @@ private:
     size_t FNext = 0;
 };
 
-} // namespace piecestream
+}  // namespace piecestream

@@ -22,7 +22,7 @@ struct Scratch {
         }
     }
 };
-}
+}  // namespace
 
 std::string ScratchDir()
 {
@@ -57,4 +57,4 @@ void WriteFile(const std::string& path, const std::string& bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-} // namespace testpaths
+}  // namespace testpaths

@@ -13,4 +13,4 @@ int Run(const std::string& command);
 // Whole file as bytes.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
-}
+}  // namespace testpaths

@@ -13,7 +13,7 @@ void put16(std::string& s, uint16_t v)
 // File row n holds picture row n when top-down, else row height-1-n.
 int pictureRow(int fileRow, int height, bool topDown) { return topDown ? fileRow : height - 1 - fileRow; }
 
-} // namespace
+}  // namespace
 
 std::string TgaHeader(const TgaFields& f)
 {
@@ -79,7 +79,7 @@ TgaFields fieldsFor(int width, int height, uint8_t pixelSize, bool topDown)
     f.ImageDescriptor = topDown ? 0x20 : 0;
     return f;
 }
-} // namespace
+}  // namespace
 
 std::string Tga24(const std::vector<uint32_t>& rgb, int width, int height, bool topDown)
 {
@@ -91,4 +91,4 @@ std::string Tga16(const std::vector<uint16_t>& words, int width, int height, boo
     return TgaFile(fieldsFor(width, height, 16, topDown), TgaPixels16(words, width, height, topDown));
 }
 
-} // namespace tgawriter
+}  // namespace tgawriter

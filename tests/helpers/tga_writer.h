@@ -42,4 +42,4 @@ std::string TgaPixels16(const std::vector<uint16_t>& topDownWords, int width, in
 std::string Tga24(const std::vector<uint32_t>& topDownRgb, int width, int height, bool topDown);
 std::string Tga16(const std::vector<uint16_t>& topDownWords, int width, int height, bool topDown);
 
-} // namespace tgawriter
+}  // namespace tgawriter
