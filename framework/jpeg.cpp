@@ -39,6 +39,8 @@ struct ErrorManager {
 
 const std::string kTooManyScans
     = "Progressive JPEG file with more than " + std::to_string(TJPEGImage::MaxScans) + " scans";
+const std::string kTooManyScanPixels = "Progressive JPEG file with more than "
+    + std::to_string(TJPEGImage::MaxScanPixels) + " pixels over all its scans";
 
 // Why a decode left by the error jump other than by the library's own error.
 enum class Interrupt { None, HandlerFailed, Cancelled, TooManyScans };
@@ -436,9 +438,18 @@ void TJPEGImage::LoadFromStream(TStream& stream)
         FHeaderHeight = static_cast<int>(s.cinfo.image_height);
         FHeaderGrayscale = s.cinfo.jpeg_color_space == JCS_GRAYSCALE;
         FHeaderMultiScan = s.multiScan;
-        // Refused here, before a decode would spend a pass on each scan.
-        if (FHeaderMultiScan && CountScans(FData->Bytes.get(), FData->Size, MaxScans) > MaxScans)
-            throw EJPEG(kTooManyScans);
+        // Refused here, before a decode would spend a pass on each scan. A
+        // picture over the pixel limit is refused by the decode before its
+        // first pass, naming its size.
+        if (FHeaderMultiScan) {
+            const uint64_t pixels = static_cast<uint64_t>(FHeaderWidth) * static_cast<uint64_t>(FHeaderHeight);
+            const uint64_t affordable = pixels > 0 && pixels <= kMaxPicturePixels ? MaxScanPixels / pixels : MaxScans;
+            const int scans = CountScans(FData->Bytes.get(), FData->Size, MaxScans);
+            if (scans > MaxScans)
+                throw EJPEG(kTooManyScans);
+            if (static_cast<uint64_t>(scans) > affordable)
+                throw EJPEG(kTooManyScanPixels);
+        }
     }
     SetPaletteModified(true);
     Changed(this);

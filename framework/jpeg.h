@@ -47,7 +47,8 @@ public:
 
     // Reads the bytes from the stream's position to the end it reports, in
     // one allocation; reads the header when there is at least one byte (EJPEG
-    // when it cannot, or when a file of several scans has more than MaxScans).
+    // when it cannot, or when a file of several scans has more than MaxScans,
+    // or more than MaxScanPixels over all its scans).
     void LoadFromStream(TStream& stream) override;
     // Stretch-draws Bitmap into the rectangle (decoding first if needed).
     void Draw(TCanvas& canvas, const TRect& rect) override;
@@ -84,6 +85,9 @@ public:
     // Each scan of a progressive file is a pass over the whole picture; no
     // encoder writes more than a few dozen (libjpeg-turbo's own bound).
     static constexpr int MaxScans = 500;
+    // A pass costs time by the full-size pixel: 32 scans of the largest
+    // picture, 500 of one up to about 4100 x 4100.
+    static constexpr uint64_t MaxScanPixels = uint64_t(1) << 33;
     // A corrupt stream can raise a warning for every block; this many ends
     // the decode, as the library's strict mode ends it at the first.
     static constexpr int MaxWarnings = 1000;

@@ -100,6 +100,10 @@ TEST(InfoOnHostileFiles, EachEndsCheaplyWithItsAnswer)
         {"tga-mutant-b.tga", 1, Oversized("20165 x 65533")},
         {"jpeg-prog-16384x16384-1000scans.jpg", 1, scans},
         {"jpeg-prog-16384x16384-5000scans.jpg", 1, scans},
+        // Under 500 scans, but each a pass over 268 million pixels: 4 s and
+        // 540 MB if decoded at 1/8.
+        {"../fuzz/regressions/large/timeout-progressive-16384x16384-100scans.jpg", 1,
+         "EJPEG: Progressive JPEG file with more than 8589934592 pixels over all its scans"},
         // No pixels to write: an error, not a crash or an empty success.
         {"gif-0x1.gif", 1, "cannot write a picture of 0x1 pixels"},
         // An eighth of 65500 x 65500 is within the limits and is decoded:

@@ -33,7 +33,7 @@ done
 help="$("$INFO" --help)"
 grep -q "^usage: vantrel-info " <<<"$help" || fail "no usage line in --help"
 # The limits, as one line that a search for the whole sentence finds.
-grep -qxF "Pictures of more than 268,435,456 pixels (16384 x 16384), or of more bytes than a quarter of the machine's memory, are refused; progressive JPEG files may have at most 500 scans." <<<"$help" ||
+grep -qxF "Pictures of more than 268,435,456 pixels (16384 x 16384), or of more bytes than a quarter of the machine's memory, are refused; progressive JPEG files may have at most 500 scans, and at most 8,589,934,592 pixels over all their scans (32 scans of 16384 x 16384)." <<<"$help" ||
     fail "no limits sentence in --help: $help"
 [ "$("$INFO" --version)" = "vantrel-info 2.0.4.11" ] || fail "version: $("$INFO" --version)"
 usage_error() {

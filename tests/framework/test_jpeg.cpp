@@ -962,13 +962,20 @@ TEST_F(JpegTest, DecodeServesTheQueueAndStopsWhenCancelled)
 
 namespace {
 
-// A grey progressive JPEG of `scans` scans (64 to 694) from libjpeg's
-// compressor: the DC and each AC coefficient a band of its own, refined a
-// bit at a time (cjpeg's scan scripts stop at 100 scans).
+// A grey progressive JPEG of `scans` scans (2 to 694) from libjpeg's
+// compressor: below 64, the DC and the AC coefficients in scans - 1 bands;
+// from 64, the DC and each AC coefficient a band of its own, refined a bit at
+// a time (cjpeg's scan scripts stop at 100 scans).
 std::string ProgressiveWithScans(int scans)
 {
     std::vector<jpeg_scan_info> script;
-    int left = scans - 64; // one first scan for the DC and each AC band
+    if (scans < 64) {
+        const int bands = scans - 1;
+        script.push_back({ 1, { 0, 0, 0, 0 }, 0, 0, 0, 0 });
+        for (int b = 0; b < bands; ++b)
+            script.push_back({ 1, { 0, 0, 0, 0 }, 1 + 63 * b / bands, 63 * (b + 1) / bands, 0, 0 });
+    }
+    int left = scans < 64 ? 0 : scans - 64; // one first scan for the DC and each AC band
     auto add = [&](int band) {
         const int r = std::min(left, 10);
         left -= r;
@@ -976,9 +983,10 @@ std::string ProgressiveWithScans(int scans)
         for (int k = r; k > 0; --k)
             script.push_back({ 1, { 0, 0, 0, 0 }, band, band, k, k - 1 });
     };
-    for (int band = 0; band < 64; ++band)
+    for (int band = 0; scans >= 64 && band < 64; ++band)
         add(band);
     EXPECT_EQ(left, 0) << "too many scans for one component";
+    EXPECT_EQ(static_cast<int>(script.size()), scans);
     const int width = 24, height = 16;
     jpeg_compress_struct c {};
     jpeg_error_mgr err {};
@@ -1035,6 +1043,44 @@ std::string WithWrongRestarts(const std::string& dir, int wrong)
 }
 
 } // namespace
+
+// Scans times full-size pixels is held to a budget at load, before any pass;
+// the scans of a small file are enough, the frame header gives the size.
+TEST_F(JpegTest, ScanBudgetAtLoad)
+{
+    const std::string overBudget = "Progressive JPEG file with more than 8589934592 pixels over all its scans";
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        int Width, Height;
+        std::string AtLoad; // "" when the load succeeds
+    } rows[] = {
+        { "32 scans of the largest picture", ProgressiveWithScans(32), 16384, 16384, "" },
+        { "33 scans of the largest picture", ProgressiveWithScans(33), 16384, 16384, overBudget },
+        { "500 scans of 4145 x 4144", ProgressiveWithScans(500), 4145, 4144, "" },
+        { "500 scans of 4145 x 4145", ProgressiveWithScans(500), 4145, 4145, overBudget },
+        { "cjpeg's progressive colour script at 16384 x 16384", ReadFile(Path("progressive.jpg")), 16384, 16384,
+            "" },
+        // Over the pixel limit, the decode refuses it by its size instead.
+        { "cjpeg's progressive colour script at 65500 x 65500", ReadFile(Path("progressive.jpg")), 65500, 65500,
+            "" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string bytes = WithSize(row.Bytes, row.Width, row.Height);
+        auto image = std::make_shared<TJPEGImage>();
+        TMemoryStream stream(bytes.data(), bytes.size());
+        try {
+            image->LoadFromStream(stream);
+            EXPECT_EQ("", row.AtLoad);
+            EXPECT_EQ(image->HeaderWidth(), row.Width);
+            EXPECT_EQ(image->HeaderHeight(), row.Height);
+            EXPECT_TRUE(image->HeaderMultiScan());
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(e.Message(), row.AtLoad);
+        }
+    }
+}
 
 TEST_F(JpegTest, ScanAndWarningLimits)
 {
