@@ -11,8 +11,8 @@
 #include <exception>
 #include <string>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 TJPEGDefaults JPEGDefaults;
 
@@ -37,10 +37,10 @@ struct ErrorManager {
     jmp_buf jump;
 };
 
-const std::string kTooManyScans
-    = "Progressive JPEG file with more than " + std::to_string(TJPEGImage::MaxScans) + " scans";
-const std::string kTooManyScanPixels = "Progressive JPEG file with more than "
-    + std::to_string(TJPEGImage::MaxScanPixels) + " pixels over all its scans";
+const std::string kTooManyScans =
+    "Progressive JPEG file with more than " + std::to_string(TJPEGImage::MaxScans) + " scans";
+const std::string kTooManyScanPixels =
+    "Progressive JPEG file with more than " + std::to_string(TJPEGImage::MaxScanPixels) + " pixels over all its scans";
 
 // Why a decode left by the error jump other than by the library's own error.
 enum class Interrupt { None, HandlerFailed, Cancelled, TooManyScans };
@@ -106,11 +106,11 @@ void EmitMessage(j_common_ptr cinfo, int level)
     if (++cinfo->err->num_warnings >= TJPEGImage::MaxWarnings)
         ErrorExit(cinfo);
 }
-void OutputMessage(j_common_ptr) {}
+void OutputMessage(j_common_ptr) { }
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
-void InitSource(j_decompress_ptr) {}
+void InitSource(j_decompress_ptr) { }
 
 // Asked for only once the stored bytes are used up: a made-up end-of-image
 // marker lets the library finish with what it has.
@@ -134,7 +134,7 @@ void SkipInputData(j_decompress_ptr cinfo, long count)
     src->bytes_in_buffer -= static_cast<size_t>(count);
 }
 
-void TermSource(j_decompress_ptr) {}
+void TermSource(j_decompress_ptr) { }
 
 Session::Session(const TJPEGData* bytes)
 {
@@ -388,7 +388,7 @@ OutputKind Configure(jpeg_decompress_struct& cinfo, const DecodeSettings& settin
     return OutputKind::Indexed;
 }
 
-} // namespace
+}  // namespace
 
 // ---- TJPEGImage ----
 
@@ -567,7 +567,7 @@ std::shared_ptr<TBitmap> TJPEGImage::Decode()
         if (!Guarded(s, CalcStep))
             RaiseLibraryError(s);
         CheckPictureMemory(s.cinfo.output_width, s.cinfo.output_height,
-            TBitmap::BytesPerRow(bitmap->PixelFormat(), static_cast<int>(s.cinfo.output_width)));
+                           TBitmap::BytesPerRow(bitmap->PixelFormat(), static_cast<int>(s.cinfo.output_width)));
         // A file of several scans keeps the coefficients of the whole
         // full-size picture until its last scan, at every scale: that picture
         // is held to the same pixel limit.
@@ -641,4 +641,4 @@ void initialization()
 
 void finalization() { TPicture::UnregisterGraphicClass(typeid(TJPEGImage)); }
 
-} // namespace jpeg
+}  // namespace jpeg

@@ -137,4 +137,4 @@ private:
 namespace jpeg {
 void initialization();
 void finalization();
-}
+}  // namespace jpeg

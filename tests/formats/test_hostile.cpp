@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <sys/resource.h>
 
 namespace {
@@ -54,8 +54,7 @@ Outcome Attempt(const std::function<void()>& body)
     return {};
 }
 
-template <class Graphic>
-Outcome Load(Graphic& graphic, const std::string& bytes)
+template <class Graphic> Outcome Load(Graphic& graphic, const std::string& bytes)
 {
     return Attempt([&] {
         TMemoryStream stream(bytes.data(), bytes.size());
@@ -156,8 +155,11 @@ TEST_F(Hostile, TargaCutOrOversized)
         {"colour map cut", TgaHeader(withMap) + std::string(700, 'm'), 0, {}, {false, false, false, false}},
         // Bottom-up: the first stored rows are the bottom ones.
         {"cut mid-row", good.substr(0, 18 + 9 + 9 + 4), 0, {}, {false, false, true, true}},
-        {"65535 x 65535 over the limit", TgaHeader(huge) + pixels, kLowLimit,
-         {"EOutOfMemory", "Not enough memory for a picture of 65535 x 65535 pixels"}, {}},
+        {"65535 x 65535 over the limit",
+         TgaHeader(huge) + pixels,
+         kLowLimit,
+         {"EOutOfMemory", "Not enough memory for a picture of 65535 x 65535 pixels"},
+         {}},
     };
     for (const TgaRow& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -207,13 +209,25 @@ TEST_F(Hostile, HugeHeadersOnTinyFilesTouchNoMemory)
     };
     const std::vector<Row> rows = {
         {"Targa 65535 x 65535", 65535ull * 65535 * 4,
-         [&] { TKXRImage i; return Load(i, tgawriter::TgaHeader(tga) + "tiny"); }},
+         [&] {
+             TKXRImage i;
+             return Load(i, tgawriter::TgaHeader(tga) + "tiny");
+         }},
         {"Targa 65535 x 8000", 65535ull * 8000 * 4,
-         [&] { TKXRImage i; return Load(i, tgawriter::TgaHeader(tgaWide) + "tiny"); }},
+         [&] {
+             TKXRImage i;
+             return Load(i, tgawriter::TgaHeader(tgaWide) + "tiny");
+         }},
         {"GIF 65535 x 65535", 65535ull * 65535,
-         [&] { TGIF g; return Load(g, Bytes(Builder("GIF89a").Screen(65535, 65535, kTable4).Add(gif).Trailer().bytes())); }},
+         [&] {
+             TGIF g;
+             return Load(g, Bytes(Builder("GIF89a").Screen(65535, 65535, kTable4).Add(gif).Trailer().bytes()));
+         }},
         {"RLE8 bitmap 30000 x 30000", 30000ull * 30000,
-         [&] { TBitmap b; return Load(b, bmpwriter::BmpFile(rle)); }},
+         [&] {
+             TBitmap b;
+             return Load(b, bmpwriter::BmpFile(rle));
+         }},
     };
     long budget = 0;  // the peak only grows: the largest budget so far holds
     for (const Row& row : rows) {
@@ -279,11 +293,17 @@ TEST_F(Hostile, GifCodesAndChains)
         {"code size 255", GifWithCodes(255, {0x01, 0x02}), 0, {"ENotGIF", "Invalid code size: 255"}, {}},
         // After the clear, 7 is above the clear code: pixel 0. Then 7 again,
         // past the next free code 6, is read as 6 with the previous code 0.
-        {"codes above the next free code after a clear", GifWithCodes(2, aboveFromFirst), 0, {}, {0, 0, 0, 1, 0, 0, 0, 0}},
+        {"codes above the next free code after a clear",
+         GifWithCodes(2, aboveFromFirst),
+         0,
+         {},
+         {0, 0, 0, 1, 0, 0, 0, 0}},
         {"codes above the next free code without a clear", GifWithCodes(2, aboveWithoutClear), 0, {}, {}},
         {"65535 x 65535 image over the limit",
-         Bytes(Builder("GIF89a").Screen(65535, 65535, kTable4).Add(huge).Trailer().bytes()), kLowLimit,
-         {"EOutOfMemory", "Not enough memory for a picture of 65535 x 65535 pixels"}, {}},
+         Bytes(Builder("GIF89a").Screen(65535, 65535, kTable4).Add(huge).Trailer().bytes()),
+         kLowLimit,
+         {"EOutOfMemory", "Not enough memory for a picture of 65535 x 65535 pixels"},
+         {}},
         {"sub-blocks without end", screen + Bytes(endless), 0, readError, {}},
         {"extensions without end", screen + Bytes(manyExtensions), 0, readError, {}},
     };
@@ -338,7 +358,10 @@ TEST_F(Hostile, GifCutAtEveryByteOfItsImageData)
 
 // ---- JPEG ----
 
-std::string JpegSeed() { return testpaths::ReadFile(testpaths::SourceDir() + "/tests/fuzz/corpus/jpeg/cjpeg-baseline.jpg"); }
+std::string JpegSeed()
+{
+    return testpaths::ReadFile(testpaths::SourceDir() + "/tests/fuzz/corpus/jpeg/cjpeg-baseline.jpg");
+}
 
 // Offsets of the markers before the scan data, and where that data starts.
 struct Markers {
@@ -412,7 +435,10 @@ TEST_F(Hostile, JpegDimensionsAndTables)
 
     const std::vector<JpegRow> rows = {
         {"width 0", withSize(0, 24), 0, {"EJPEG", JpegError(JERR_EMPTY_IMAGE)}, {}},
-        {"65500 x 65500 over the limit", withSize(65500, 65500), kLowLimit, {},
+        {"65500 x 65500 over the limit",
+         withSize(65500, 65500),
+         kLowLimit,
+         {},
          {"EOutOfMemory", "Not enough memory for a picture of 65500 x 65500 pixels"}},
         {"Huffman table over-subscribed", overSubscribed, 0, {}, {"EJPEG", JpegError(JERR_BAD_HUFF_TABLE)}},
         {"Huffman table longer than its segment", tooManyValues, 0, {"EJPEG", JpegError(JERR_BAD_HUFF_TABLE)}, {}},
@@ -556,4 +582,4 @@ TEST_F(Hostile, BitmapCountsBeyondReason)
     }
 }
 
-} // namespace
+}  // namespace

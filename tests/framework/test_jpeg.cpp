@@ -142,8 +142,8 @@ struct Recorder {
     }
     int Count(TProgressStage stage) const
     {
-        return static_cast<int>(std::count_if(Reports.begin(), Reports.end(),
-                                              [&](const Report& r) { return r.Stage == stage; }));
+        return static_cast<int>(
+            std::count_if(Reports.begin(), Reports.end(), [&](const Report& r) { return r.Stage == stage; }));
     }
 };
 
@@ -236,13 +236,16 @@ protected:
     {
         WriteFile(Path("photo.ppm"), PhotoPpm(1001, 667));
         WriteFile(Path("small.ppm"), PhotoPpm(64, 48));
-        ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -quality 85 -outfile " + Path("color.jpg") + " " + Path("photo.ppm")), 0);
+        ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -quality 85 -outfile " + Path("color.jpg") + " " + Path("photo.ppm")),
+                  0);
         ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -quality 85 -progressive -outfile " + Path("progressive.jpg") + " " +
-                      Path("photo.ppm")), 0);
+                                 Path("photo.ppm")),
+                  0);
         // Cut after its first scans: block smoothing shows on what is missing.
         const std::string progressive = ReadFile(Path("progressive.jpg"));
         WriteFile(Path("progressive-cut.jpg"), progressive.substr(0, progressive.size() / 4));
-        ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -grayscale -outfile " + Path("gray.jpg") + " " + Path("photo.ppm")), 0);
+        ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -grayscale -outfile " + Path("gray.jpg") + " " + Path("photo.ppm")),
+                  0);
         ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -outfile " + Path("small.jpg") + " " + Path("small.ppm")), 0);
         ASSERT_EQ(testpaths::Run("/usr/bin/convert " + Path("small.ppm") + " -colorspace CMYK " + Path("cmyk.jpg")), 0);
     }
@@ -462,13 +465,12 @@ TEST_F(JpegTest, RunningReportsFollowTheClockAndTheRows)
         TJPEGPixelFormat Format;
         int64_t Step;
         bool ExpectReports;
-    } rows[] = {
-        {"color.jpg", jf24Bit, 1000, true},
-        {"color.jpg", jf24Bit, 100, true},
-        {"color.jpg", jf24Bit, 0, false},
-        {"progressive.jpg", jf24Bit, 1000, true},
-        {"color.jpg", jf8Bit, 1000, true},  // two passes: rows are counted again
-    };
+    } rows[] =
+        {
+            {"color.jpg", jf24Bit, 1000, true}, {"color.jpg", jf24Bit, 100, true},
+            {"color.jpg", jf24Bit, 0, false},   {"progressive.jpg", jf24Bit, 1000, true},
+            {"color.jpg", jf8Bit, 1000, true},  // two passes: rows are counted again
+        };
     const TJPEGDefaults saved = JPEGDefaults;
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.File) + " step " + std::to_string(row.Step));
@@ -613,18 +615,18 @@ TEST_F(JpegTest, FailureDuringDecodeEndsProgressAndKeepsTheBitmap)
     } rows[] = {
         // The bitmap fits; the full-size coefficient buffers of a progressive
         // file exceed the limit.
-        { "progressive under a small limit", Path("progressive.jpg"), jsHalf, 1 << 20, Error(JERR_NO_BACKING_STORE) },
+        {"progressive under a small limit", Path("progressive.jpg"), jsHalf, 1 << 20, Error(JERR_NO_BACKING_STORE)},
         // A progressive file's full size is held to the pixel limit at every
         // scale, before the library allocates its coefficients.
-        { "huge progressive at 1/8", Path("huge-progressive.jpg"), jsEighth, 1ull << 30,
-            "Not enough memory for a picture of 65500 x 65500 pixels" },
+        {"huge progressive at 1/8", Path("huge-progressive.jpg"), jsEighth, 1ull << 30,
+         "Not enough memory for a picture of 65500 x 65500 pixels"},
         // The bitmap itself is refused before the library allocates for it.
-        { "small limit at full size", Path("progressive.jpg"), jsFullSize, 1 << 20,
-            "Not enough memory for a picture of 1001 x 667 pixels" },
-        { "huge progressive", Path("huge-progressive.jpg"), jsFullSize, 1ull << 30,
-            "Not enough memory for a picture of 65500 x 65500 pixels" },
-        { "huge baseline", Path("huge-baseline.jpg"), jsFullSize, 1ull << 30,
-            "Not enough memory for a picture of 65500 x 65500 pixels" },
+        {"small limit at full size", Path("progressive.jpg"), jsFullSize, 1 << 20,
+         "Not enough memory for a picture of 1001 x 667 pixels"},
+        {"huge progressive", Path("huge-progressive.jpg"), jsFullSize, 1ull << 30,
+         "Not enough memory for a picture of 65500 x 65500 pixels"},
+        {"huge baseline", Path("huge-baseline.jpg"), jsFullSize, 1ull << 30,
+         "Not enough memory for a picture of 65500 x 65500 pixels"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -685,10 +687,10 @@ TEST_F(JpegTest, HandlerThatDropsTheGraphicDoesNotEndTheDecode)
 TEST_F(JpegTest, FourComponentFilesBecomeBlueGreenRed)
 {
     // Ink amounts C, M, Y, K and the colour they make.
-    const std::vector<std::array<uint8_t, 4>> inks = {
-        {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 0, 128}, {0, 128, 255, 0}, {0, 0, 0, 0}, {64, 32, 16, 100}};
-    const std::vector<std::array<int, 3>> colours = {{0, 255, 255}, {255, 0, 255}, {127, 127, 127},
-                                                     {255, 127, 0},  {255, 255, 255}, {116, 136, 145}};
+    const std::vector<std::array<uint8_t, 4>> inks = {{255, 0, 0, 0},   {0, 255, 0, 0}, {0, 0, 0, 128},
+                                                      {0, 128, 255, 0}, {0, 0, 0, 0},   {64, 32, 16, 100}};
+    const std::vector<std::array<int, 3>> colours = {{0, 255, 255}, {255, 0, 255},   {127, 127, 127},
+                                                     {255, 127, 0}, {255, 255, 255}, {116, 136, 145}};
     auto inverted = inks;
     for (auto& ink : inverted)
         for (auto& v : ink)
@@ -738,8 +740,8 @@ TEST_F(JpegTest, ImageMagickCmykMatchesItsOwnConversion)
 TEST_F(JpegTest, SizeCannotBeWritten)
 {
     auto image = Load(Path("small.jpg"));
-    for (const auto& set : {std::function<void()>([&] { image->SetWidth(10); }),
-                            std::function<void()>([&] { image->SetHeight(10); })}) {
+    for (const auto& set :
+         {std::function<void()>([&] { image->SetWidth(10); }), std::function<void()>([&] { image->SetHeight(10); })}) {
         try {
             set();
             ADD_FAILURE() << "size written";
@@ -866,7 +868,7 @@ TEST_F(JpegTest, DrawDecodesAndPaintsTheBitmap)
     }
 }
 
-} // namespace
+}  // namespace
 
 // ---- Serving the queue, cancelling, scan and warning limits ----
 
@@ -874,10 +876,7 @@ namespace {
 
 struct QueueScope {
     std::function<void()> saved;
-    explicit QueueScope(std::function<void()> hook)
-        : saved(SetProcessMessagesHook(std::move(hook)))
-    {
-    }
+    explicit QueueScope(std::function<void()> hook) : saved(SetProcessMessagesHook(std::move(hook))) { }
     ~QueueScope()
     {
         SetProcessMessagesHook(saved);
@@ -885,7 +884,7 @@ struct QueueScope {
     }
 };
 
-} // namespace
+}  // namespace
 
 // The queue is served between the library's steps however the percentage
 // moves, so the window answers; a served queue that drops the picture's
@@ -916,18 +915,18 @@ TEST_F(JpegTest, DecodeServesTheQueueAndStopsWhenCancelled)
         const char* Name;
         std::function<void(std::optional<TPicture>&, TJPEGImage&, Recorder&)> Act;
     } rows[] = {
-        { "another picture loaded",
-            [](std::optional<TPicture>& picture, TJPEGImage& image, Recorder& rec) {
-                picture->SetGraphic(std::make_shared<TBitmap>());
-                rec.Attach(image);
-            } },
-        { "the program ending",
-            [](std::optional<TPicture>&, TJPEGImage&, Recorder&) { SetProgramEndingProvider([] { return true; }); } },
-        { "the picture destroyed",
-            [](std::optional<TPicture>& picture, TJPEGImage& image, Recorder& rec) {
-                picture.reset();
-                rec.Attach(image);
-            } },
+        {"another picture loaded",
+         [](std::optional<TPicture>& picture, TJPEGImage& image, Recorder& rec) {
+             picture->SetGraphic(std::make_shared<TBitmap>());
+             rec.Attach(image);
+         }},
+        {"the program ending",
+         [](std::optional<TPicture>&, TJPEGImage&, Recorder&) { SetProgramEndingProvider([] { return true; }); }},
+        {"the picture destroyed",
+         [](std::optional<TPicture>& picture, TJPEGImage& image, Recorder& rec) {
+             picture.reset();
+             rec.Attach(image);
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -971,17 +970,17 @@ std::string ProgressiveWithScans(int scans)
     std::vector<jpeg_scan_info> script;
     if (scans < 64) {
         const int bands = scans - 1;
-        script.push_back({ 1, { 0, 0, 0, 0 }, 0, 0, 0, 0 });
+        script.push_back({1, {0, 0, 0, 0}, 0, 0, 0, 0});
         for (int b = 0; b < bands; ++b)
-            script.push_back({ 1, { 0, 0, 0, 0 }, 1 + 63 * b / bands, 63 * (b + 1) / bands, 0, 0 });
+            script.push_back({1, {0, 0, 0, 0}, 1 + 63 * b / bands, 63 * (b + 1) / bands, 0, 0});
     }
-    int left = scans < 64 ? 0 : scans - 64; // one first scan for the DC and each AC band
+    int left = scans < 64 ? 0 : scans - 64;  // one first scan for the DC and each AC band
     auto add = [&](int band) {
         const int r = std::min(left, 10);
         left -= r;
-        script.push_back({ 1, { 0, 0, 0, 0 }, band, band, 0, r });
+        script.push_back({1, {0, 0, 0, 0}, band, band, 0, r});
         for (int k = r; k > 0; --k)
-            script.push_back({ 1, { 0, 0, 0, 0 }, band, band, k, k - 1 });
+            script.push_back({1, {0, 0, 0, 0}, band, band, k, k - 1});
     };
     for (int band = 0; scans >= 64 && band < 64; ++band)
         add(band);
@@ -1026,9 +1025,9 @@ std::string WithWrongRestarts(const std::string& dir, int wrong)
     for (int i = 0; i < 256 * 256; ++i)
         pgm += static_cast<char>((i * 7 + i / 256) & 0xFF);
     WriteFile(dir + "/restarts.pgm", pgm);
-    EXPECT_EQ(testpaths::Run(
-                  "/usr/bin/cjpeg -grayscale -restart 1B -outfile " + dir + "/restarts.jpg " + dir + "/restarts.pgm"),
-        0);
+    EXPECT_EQ(testpaths::Run("/usr/bin/cjpeg -grayscale -restart 1B -outfile " + dir + "/restarts.jpg " + dir +
+                             "/restarts.pgm"),
+              0);
     std::string jpeg = ReadFile(dir + "/restarts.jpg");
     int changed = 0;
     for (size_t i = jpeg.find("\xFF\xDA"); i + 1 < jpeg.size() && changed < wrong; ++i) {
@@ -1042,7 +1041,7 @@ std::string WithWrongRestarts(const std::string& dir, int wrong)
     return jpeg;
 }
 
-} // namespace
+}  // namespace
 
 // Scans times full-size pixels is held to a budget at load, before any pass;
 // the scans of a small file are enough, the frame header gives the size.
@@ -1053,17 +1052,15 @@ TEST_F(JpegTest, ScanBudgetAtLoad)
         const char* Name;
         std::string Bytes;
         int Width, Height;
-        std::string AtLoad; // "" when the load succeeds
+        std::string AtLoad;  // "" when the load succeeds
     } rows[] = {
-        { "32 scans of the largest picture", ProgressiveWithScans(32), 16384, 16384, "" },
-        { "33 scans of the largest picture", ProgressiveWithScans(33), 16384, 16384, overBudget },
-        { "500 scans of 4145 x 4144", ProgressiveWithScans(500), 4145, 4144, "" },
-        { "500 scans of 4145 x 4145", ProgressiveWithScans(500), 4145, 4145, overBudget },
-        { "cjpeg's progressive colour script at 16384 x 16384", ReadFile(Path("progressive.jpg")), 16384, 16384,
-            "" },
+        {"32 scans of the largest picture", ProgressiveWithScans(32), 16384, 16384, ""},
+        {"33 scans of the largest picture", ProgressiveWithScans(33), 16384, 16384, overBudget},
+        {"500 scans of 4145 x 4144", ProgressiveWithScans(500), 4145, 4144, ""},
+        {"500 scans of 4145 x 4145", ProgressiveWithScans(500), 4145, 4145, overBudget},
+        {"cjpeg's progressive colour script at 16384 x 16384", ReadFile(Path("progressive.jpg")), 16384, 16384, ""},
         // Over the pixel limit, the decode refuses it by its size instead.
-        { "cjpeg's progressive colour script at 65500 x 65500", ReadFile(Path("progressive.jpg")), 65500, 65500,
-            "" },
+        {"cjpeg's progressive colour script at 65500 x 65500", ReadFile(Path("progressive.jpg")), 65500, 65500, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -1089,13 +1086,13 @@ TEST_F(JpegTest, ScanAndWarningLimits)
     const struct {
         const char* Name;
         std::string Bytes;
-        std::string AtLoad; // "" when the load succeeds
-        std::string AtDecode; // "" when the decode succeeds
+        std::string AtLoad;  // "" when the load succeeds
+        std::string AtDecode;  // "" when the decode succeeds
     } rows[] = {
-        { "500 scans", ProgressiveWithScans(500), "", "" },
-        { "501 scans", ProgressiveWithScans(501), tooManyScans, "" },
-        { "990 corrupt restarts", WithWrongRestarts(dir, 990), "", "" },
-        { "1023 corrupt restarts", WithWrongRestarts(dir, 1023), "", Error(JWRN_MUST_RESYNC) },
+        {"500 scans", ProgressiveWithScans(500), "", ""},
+        {"501 scans", ProgressiveWithScans(501), tooManyScans, ""},
+        {"990 corrupt restarts", WithWrongRestarts(dir, 990), "", ""},
+        {"1023 corrupt restarts", WithWrongRestarts(dir, 1023), "", Error(JWRN_MUST_RESYNC)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);

@@ -26,7 +26,7 @@ void DecodeAllScales(TJPEGPixelFormat format, const uint8_t* data, size_t size)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
