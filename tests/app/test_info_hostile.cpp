@@ -22,6 +22,21 @@ extern char** environ;
 
 namespace {
 
+// The budgets below are for an optimised build; the sanitized build is
+// unoptimised and checks every load and store, which makes the one legal
+// decode three to four times dearer (6 s seen on a busy machine).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kCpuScale = 4.0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr double kCpuScale = 4.0;
+#else
+constexpr double kCpuScale = 1.0;
+#endif
+#else
+constexpr double kCpuScale = 1.0;
+#endif
+
 struct Finished {
     int Status = -1;  // exit status, or -1 when a signal ended it
     double CpuSeconds = 0;
@@ -122,7 +137,7 @@ TEST(InfoOnHostileFiles, EachEndsCheaplyWithItsAnswer)
                                    dir + "/output.txt");
         EXPECT_EQ(f.Status, row.Status) << f.Output;
         EXPECT_NE(f.Output.find(row.Says), std::string::npos) << f.Output;
-        EXPECT_LE(f.CpuSeconds, row.CpuSeconds);
+        EXPECT_LE(f.CpuSeconds, row.CpuSeconds * kCpuScale);
         EXPECT_LE(f.PeakMiB, 1024);
         std::error_code missing;
         const auto written = std::filesystem::file_size(pam, missing);
