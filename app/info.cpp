@@ -129,10 +129,7 @@ std::string writePam(const std::string& fileName, TBitmap* bitmap)
     bool ok = true;
     for (int top = 0; top < h && ok; top += kBand) {
         const int rows = std::min(kBand, h - top);
-        QImage band(view.constBits() + static_cast<qsizetype>(top) * view.bytesPerLine(), w, rows, view.bytesPerLine(),
-                    view.format());
-        band.setColorTable(view.colorTable());
-        const QImage rgb = band.convertToFormat(QImage::Format_RGB888);
+        const QImage rgb = ImagePart(view, QRect(0, top, w, rows)).convertToFormat(QImage::Format_RGB888);
         ok = !rgb.isNull();
         for (int y = 0; y < rows && ok; ++y)
             ok = std::fwrite(rgb.constScanLine(y), 3, static_cast<size_t>(w), out) == static_cast<size_t>(w);

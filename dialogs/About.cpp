@@ -13,13 +13,6 @@ TAboutBox::TAboutBox(TBuild build)
         CreateComponents();
 }
 
-void TAboutBox::setVisible(bool visible)
-{
-    if (visible)
-        CreateComponents();
-    TForm::setVisible(visible);
-}
-
 void TAboutBox::CreateComponents()
 {
     if (ComponentsCreated())

@@ -7,9 +7,8 @@
 class TAboutBox : public TForm {
 public:
     explicit TAboutBox(TBuild build = Now);
-    // Builds the controls unless they exist; the owner calls it before it
-    // sets their texts.
-    virtual void CreateComponents();
+    // The owner calls it before it sets the controls' texts.
+    void CreateComponents() override;
     bool ComponentsCreated() const { return OKButton != nullptr; }
 
     TPanel* Panel1 = nullptr;
@@ -19,7 +18,4 @@ public:
     TLabel* Copyright = nullptr;
     TLabel* Comments = nullptr;
     TButton* OKButton = nullptr;
-
-    // Showing builds the controls first.
-    void setVisible(bool visible) override;
 };

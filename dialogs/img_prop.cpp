@@ -123,13 +123,6 @@ TfrmProperties::TfrmProperties(TBuild build)
         CreateComponents();
 }
 
-void TfrmProperties::setVisible(bool visible)
-{
-    if (visible)
-        CreateComponents();
-    TForm::setVisible(visible);
-}
-
 void TfrmProperties::CreateComponents()
 {
     if (ComponentsCreated())

@@ -10,8 +10,7 @@
 class TfrmProperties : public TForm {
 public:
     explicit TfrmProperties(TBuild build = Now);
-    // Builds the controls unless they exist.
-    void CreateComponents();
+    void CreateComponents() override;
     bool ComponentsCreated() const { return btnOK != nullptr; }
 
     // Set by the main window before each showing.
@@ -60,9 +59,6 @@ public:
     TGroupBox* GroupBox1 = nullptr;
     TLabel* lblTransparent = nullptr;
     TLabel* lblTransparentIndex = nullptr;
-
-    // Showing builds the controls first.
-    void setVisible(bool visible) override;
 };
 
 extern TfrmProperties* frmProperties;

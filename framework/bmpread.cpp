@@ -133,13 +133,7 @@ private:
 DibInfo readHeaders(TStream& stream, uint32_t& offBits)
 {
     uint8_t fileHeader[kFileHeaderSize];
-    int64_t got = 0;
-    while (got < kFileHeaderSize) {
-        const int64_t n = stream.Read(fileHeader + got, kFileHeaderSize - got);
-        if (n <= 0)
-            break;
-        got += n;
-    }
+    const int64_t got = stream.ReadUpTo(fileHeader, kFileHeaderSize);
     if (got < 2 || fileHeader[0] != 'B' || fileHeader[1] != 'M')
         fail(kNotBM);
     if (got < kFileHeaderSize)

@@ -16,19 +16,23 @@ int64_t TStream::SeekTarget(int64_t position, int64_t size, int64_t offset, TSee
     return next < 0 ? 0 : next;
 }
 
+int64_t TStream::ReadUpTo(void* buffer, int64_t count)
+{
+    auto* at = static_cast<uint8_t*>(buffer);
+    int64_t total = 0;
+    while (total < count) {
+        const int64_t got = Read(at + total, count - total);
+        if (got <= 0)
+            break;
+        total += got;
+    }
+    return total;
+}
+
 void TStream::ReadBuffer(void* buffer, int64_t count)
 {
-    if (count < 0)
+    if (count < 0 || ReadUpTo(buffer, count) != count)
         throw EReadError("Stream read error");
-    // A read may deliver less than asked before the end.
-    auto* at = static_cast<uint8_t*>(buffer);
-    while (count > 0) {
-        const int64_t got = Read(at, count);
-        if (got <= 0)
-            throw EReadError("Stream read error");
-        at += got;
-        count -= got;
-    }
 }
 
 namespace {
@@ -55,30 +59,33 @@ const char* notRegular(mode_t mode)
 // with no writer from waiting; it changes nothing for a regular file.
 TFileStream::TFileStream(const std::string& fileName)
 {
+    const auto cannotOpen = [&](const std::string& why) {
+        return EFOpenError("Cannot open file \"" + fileName + "\". " + why);
+    };
     const int fd = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int err = errno;
         // A socket cannot be opened at all; say what it is rather than why.
         struct stat st { };
         if (stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            throw EFOpenError("Cannot open file \"" + fileName + "\". " + notRegular(st.st_mode));
-        throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(err));
+            throw cannotOpen(notRegular(st.st_mode));
+        throw cannotOpen(std::strerror(err));
     }
     struct stat st { };
     if (fstat(fd, &st) != 0) {
         const int err = errno;
         close(fd);
-        throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(err));
+        throw cannotOpen(std::strerror(err));
     }
     if (!S_ISREG(st.st_mode)) {
         close(fd);
-        throw EFOpenError("Cannot open file \"" + fileName + "\". " + notRegular(st.st_mode));
+        throw cannotOpen(notRegular(st.st_mode));
     }
     FFile = fdopen(fd, "rb");
     if (!FFile) {
         const int err = errno;
         close(fd);
-        throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(err));
+        throw cannotOpen(std::strerror(err));
     }
     FSize = static_cast<int64_t>(st.st_size);
 }

@@ -35,6 +35,9 @@ public:
 
     int64_t Position() { return Seek(0, soCurrent); }
     void SetPosition(int64_t position) { Seek(position, soBeginning); }
+    // Up to count bytes, fewer only at the end (a single Read may deliver
+    // less before it); returns how many arrived.
+    int64_t ReadUpTo(void* buffer, int64_t count);
     // Exactly count bytes, or EReadError.
     void ReadBuffer(void* buffer, int64_t count);
 

@@ -160,11 +160,16 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
                       grid->columnCount());
     }
     box.exec();
-    if (FMainForm && FMainForm->isVisible()) {
+    FocusMainForm();
+    return IDOK;
+}
+
+void TApplication::FocusMainForm(const QWidget* closing)
+{
+    if (FMainForm && FMainForm != closing && FMainForm->isVisible()) {
         FMainForm->activateWindow();
         FMainForm->setFocus(Qt::OtherFocusReason);
     }
-    return IDOK;
 }
 
 void TApplication::HandleException(const std::exception& e)
@@ -889,6 +894,13 @@ TForm::~TForm()
         Application->UnregisterForm(this);
 }
 
+void TForm::setVisible(bool visible)
+{
+    if (visible)
+        CreateComponents();
+    QWidget::setVisible(visible);
+}
+
 void TForm::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
 
 std::string TForm::Caption() const { return windowTitle().toStdString(); }
@@ -1142,18 +1154,9 @@ int TForm::ShowModal()
     FModalLoop = nullptr;
     hide();
     setWindowModality(Qt::NonModal);
-    ReturnFocusToMainForm();
+    if (Application)
+        Application->FocusMainForm(this);
     return FModalResult;
-}
-
-void TForm::ReturnFocusToMainForm()
-{
-    // So that the next Esc reaches the main window's key handler.
-    TForm* owner = Application ? Application->MainForm() : nullptr;
-    if (owner && owner != this && owner->isVisible()) {
-        owner->activateWindow();
-        owner->setFocus(Qt::OtherFocusReason);
-    }
 }
 
 void TForm::SetModalResult(int result)
@@ -1179,10 +1182,7 @@ bool TForm::event(QEvent* event)
         if (!FFrameKnown && isVisible()) {
             const TFrameExtents guessed = FrameExtents();
             FFrameKnown = true;
-            const TFrameExtents measured = FrameExtents();
-            const bool differs = guessed.Left != measured.Left || guessed.Top != measured.Top ||
-                                 guessed.Right != measured.Right || guessed.Bottom != measured.Bottom;
-            if (FCentredByGuess && FPosition == poScreenCenter && differs)
+            if (FCentredByGuess && FPosition == poScreenCenter && guessed != FrameExtents())
                 QTimer::singleShot(0, this, [this] {
                     if (FPosition == poScreenCenter)
                         CentreOnScreen();

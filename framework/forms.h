@@ -60,6 +60,9 @@ public:
     // A destroyed main window is forgotten; the next form created takes its place.
     void UnregisterForm(TForm* form);
     TForm* MainForm() const { return FMainForm; }
+    // Activates the shown main window and gives it the keys, so that the
+    // next Esc reaches its handler; `closing` is the window being left.
+    void FocusMainForm(const QWidget* closing = nullptr);
     // Shows the main window and runs the message loop until it closes.
     void Run();
     void Terminate();
@@ -282,6 +285,11 @@ public:
     TForm();
     ~TForm() override;
 
+    // Builds the form's controls unless they exist; showing the form calls it
+    // first. Forms whose constructor builds everything leave it empty.
+    virtual void CreateComponents() { }
+    void setVisible(bool visible) override;
+
     void SetCaption(const std::string& caption);
     std::string Caption() const;
     // The client area, below the menu bar where there is one. A form with a
@@ -349,7 +357,9 @@ private:
     void ApplyWindowFlags();
     void UpdateToolTip();
     void UpdateMinimumSize();
-    void ReturnFocusToMainForm();
+    // Waits for the window system to report the size just set.
+    void AwaitSize();
+    void SettleSize();
 
     QWidget* FArea;  // the client with the room a minimum size adds around it
     QWidget* FClient;
@@ -366,8 +376,6 @@ private:
     bool FClosing = false;
     bool FFrameKnown = false;  // on screen since the last show
     bool FCentredByGuess = false;  // centred before the frame was known
-    void AwaitSize();
-    void SettleSize();
     bool FSizePending = false;
     bool FWatchingWindow = false;
     std::vector<std::function<void()>> FSettledCalls;

@@ -200,12 +200,6 @@ static void coverRows(int& top, int& bottom, int from, int to)
     }
 }
 
-void TBitmap::NoteWritten(int row)
-{
-    coverRows(FWrittenTop, FWrittenBottom, row, row + 1);
-    coverRows(FDirtyTop, FDirtyBottom, row, row + 1);
-}
-
 void TBitmap::RowsWritten(int top, int bottom) noexcept
 {
     top = std::max(top, 0);
@@ -340,7 +334,7 @@ uint8_t* TBitmap::ScanLine(int row)
 {
     if (row < 0 || row >= FHeight || !FPixels)
         throw EInvalidGraphicOperation("Scan line index out of range");
-    NoteWritten(row);
+    RowsWritten(row, row + 1);
     return FPixels + static_cast<size_t>(row) * static_cast<size_t>(FStride);
 }
 
@@ -461,6 +455,15 @@ void TBitmap::RefreshScaledRows()
     Shrink(first, last);
 }
 
+QImage ImagePart(const QImage& whole, const QRect& part)
+{
+    QImage view(whole.constBits() + static_cast<size_t>(part.y()) * static_cast<size_t>(whole.bytesPerLine()) +
+                    static_cast<size_t>(part.x()) * static_cast<size_t>(whole.depth()) / 8,
+                part.width(), part.height(), whole.bytesPerLine(), whole.format());
+    view.setColorTable(whole.colorTable());
+    return view;
+}
+
 // Draws the part of the unscaled bitmap that meets the clip rectangle, so that
 // a picture larger than the window converts only what is seen.
 static void drawUnscaled(QPainter& painter, const QImage& whole, const QPoint& at, const TRect& clip)
@@ -474,12 +477,7 @@ static void drawUnscaled(QPainter& painter, const QImage& whole, const QPoint& a
         painter.drawImage(at + part.topLeft(), whole, part);
         return;
     }
-    // A view of just those rows and columns of the same memory.
-    QImage view(whole.constBits() + static_cast<size_t>(part.y()) * whole.bytesPerLine() +
-                    static_cast<size_t>(part.x()) * (whole.depth() / 8),
-                part.width(), part.height(), whole.bytesPerLine(), whole.format());
-    view.setColorTable(whole.colorTable());
-    painter.drawImage(at + part.topLeft(), view);
+    painter.drawImage(at + part.topLeft(), ImagePart(whole, part));
 }
 
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect)

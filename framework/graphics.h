@@ -13,6 +13,7 @@
 
 class QPainter;
 class QImage;
+class QRect;
 
 struct TRect {
     int Left = 0, Top = 0, Right = 0, Bottom = 0;
@@ -266,7 +267,6 @@ protected:
 private:
     void Allocate(int width, int height, TPixelFormat format);
     void FreePixels();
-    void NoteWritten(int row);
     void Shrink(int firstRow, int lastRow);
 
     int FWidth = 0;
@@ -285,6 +285,10 @@ private:
     struct ScaledCache;
     std::unique_ptr<ScaledCache> FCache;
 };
+
+// A view of part of an image in the image's own memory, colour table kept;
+// the part's left edge must fall on a whole byte.
+QImage ImagePart(const QImage& whole, const QRect& part);
 
 // ---- Pictures and their extension registry ----
 

@@ -414,14 +414,7 @@ void TJPEGImage::LoadFromStream(TStream& stream)
     auto data = std::make_shared<TJPEGData>();
     if (remaining > 0) {
         data->Bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(remaining));
-        int64_t got = 0;
-        while (got < remaining) {
-            const int64_t n = stream.Read(data->Bytes.get() + got, remaining - got);
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        data->Size = static_cast<size_t>(got);
+        data->Size = static_cast<size_t>(stream.ReadUpTo(data->Bytes.get(), remaining));
     }
 
     FData = std::move(data);

@@ -25,6 +25,7 @@ struct TFrameExtents {
     int Top = 0;  // the title bar, with the top border
     int Right = 0;
     int Bottom = 0;
+    bool operator==(const TFrameExtents&) const = default;
 };
 
 // False when the toolkit cannot paint a window on the primary screen: Qt's X11
