@@ -117,4 +117,13 @@ wait_exit() {
     done
 }
 
+# esc_exits WINDOW WHAT: Esc on the window, activated through the window
+# manager where there is one, ends the viewer with status 0.
+esc_exits() {
+    xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"
+    xdotool key Escape
+    wait_exit
+    [ "$RC" = 0 ] || fail "$2: exit status $RC: $(cat "$WORK/viewer.log")"
+}
+
 window_size() { xwininfo -id "$1" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w"x"h}'; }

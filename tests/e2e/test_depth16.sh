@@ -32,8 +32,7 @@ for depth in 16 24; do
         else
             [ "$levels" = 1 ] || fail "depth 24, $file: grey shows $levels levels, want 1"
         fi
-        xdotool windowfocus --sync "$win" key Escape
-        wait_exit; [ "$RC" = 0 ] || fail "depth $depth, $file: exit status $RC: $(cat "$WORK/viewer.log")"
+        esc_exits "$win" "depth $depth, $file"
     done
     stop_x
 done

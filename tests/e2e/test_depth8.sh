@@ -47,8 +47,7 @@ for wm in none openbox; do
         sleep 0.05
     done
     [ $((r < 0x33 + 40 && g > 0x66 - 40 && g < 0x66 + 40 && b > 0xcc - 90)) = 1 ] || fail "$wm, depth 8 TrueColor: the picture shows as $pixel"
-    xdotool windowfocus --sync "$win" key Escape
-    wait_exit; [ "$RC" = 0 ] || fail "$wm, depth 8 TrueColor: exit status $RC: $(cat "$WORK/viewer.log")"
+    esc_exits "$win" "$wm, depth 8 TrueColor"
 done
 stop_wm
 stop_x
@@ -57,6 +56,5 @@ stop_x
 start_x 16
 start_viewer "$WORK/photo.bmp"
 win="$(wait_window "photo.bmp - Vantrel Image Viewer - Version 2.0.4.11")"
-xdotool windowfocus --sync "$win" key Escape
-wait_exit; [ "$RC" = 0 ] || fail "depth 16: exit status $RC: $(cat "$WORK/viewer.log")"
+esc_exits "$win" "depth 16"
 echo "e2e depth8: ok"

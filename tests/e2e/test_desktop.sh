@@ -56,6 +56,22 @@ wait_frame_settled() {
     echo "$now"
 }
 
+# other_box NAME_REGEX WINDOW: a visible window named so, other than WINDOW.
+other_box() {
+    xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vx "$2" | head -1 || true
+}
+
+# wait_box NAME_REGEX WINDOW: other_box once it appears (empty after 5 s).
+wait_box() {
+    local box=""
+    for _ in $(seq 1 100); do
+        box="$(other_box "$1" "$2")"
+        [ -n "$box" ] && break
+        sleep 0.05
+    done
+    echo "$box"
+}
+
 # window_state WINDOW: Normal, Iconic or Withdrawn as the window manager has it.
 window_state() { xprop -id "$1" WM_STATE 2>/dev/null | awk '/window state:/ {print $3}'; }
 
@@ -174,11 +190,7 @@ run_checks() {
     # An empty JPEG fails at its first decode: a visible box, then Esc ends.
     start_viewer "$WORK/empty.jpg"
     win="$(wait_window "empty.jpg$CAPTION_TAIL")"
-    for _ in $(seq 1 100); do
-        box="$(xdotool search --onlyvisible --name "^empty\.jpg" 2>/dev/null | grep -vx "$win" | head -1 || true)"
-        [ -n "$box" ] && break
-        sleep 0.05
-    done
+    box="$(wait_box "^empty\.jpg" "$win")"
     [ -n "$box" ] || fail "$MODE, empty.jpg: no error box"
     activate "$box"
     xdotool key Return
@@ -207,11 +219,7 @@ run_checks() {
     activate "$box"
     xdotool type --delay 5 "$WORK/fake.gif"
     xdotool key Return
-    for _ in $(seq 1 100); do
-        box="$(xdotool search --onlyvisible --name "^wide\.bmp" 2>/dev/null | grep -vx "$win" | head -1 || true)"
-        [ -n "$box" ] && break
-        sleep 0.05
-    done
+    box="$(wait_box "^wide\.bmp" "$win")"
     [ -n "$box" ] || fail "$MODE: no error box for fake.gif"
     xprop -id "$box" WM_TRANSIENT_FOR | grep -qi "$(printf '0x%x' "$win")\$" ||
         fail "$MODE: the error box is not transient for the main window"
@@ -220,7 +228,7 @@ run_checks() {
     activate "$box"
     xdotool key Return
     for _ in $(seq 1 40); do
-        [ -z "$(xdotool search --onlyvisible --name "^wide\.bmp" 2>/dev/null | grep -vx "$win" || true)" ] && break
+        [ -z "$(other_box "^wide\.bmp" "$win")" ] && break
         sleep 0.05
     done
     shot "$win" "$WORK/after.png"

@@ -56,9 +56,7 @@ for wm in no yes; do
         done
         worst="$(check_stripes "$WORK/screen.png" "$left" "$width")" ||
             fail "factor $factor, window manager $wm: the stripes differ from their area average by up to $worst"
-        xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
-        xdotool key Escape
-        wait_exit; [ "$RC" = 0 ] || fail "factor $factor, window manager $wm: exit status $RC: $(cat "$WORK/viewer.log")"
+        esc_exits "$win" "factor $factor, window manager $wm"
         stop_wm
         stop_x
     done

@@ -55,8 +55,7 @@ expect_opened() {
     local win
     echo "window manager $wm: expecting $1"
     win="$(wait_window "$1$CAPTION")"
-    xdotool windowfocus --sync "$win" key Escape
-    wait_exit; [ "$RC" = 0 ] || fail "$1: exit status $RC: $(cat "$WORK/viewer.log")"
+    esc_exits "$win" "$1"
 }
 
 # The letters beyond the server's keyboard get keys of their own before the

@@ -68,9 +68,7 @@ for wm in no yes; do
         fi
         expect_shown "$win" "window manager $wm, moved to $place: the screen does not show the picture there"
     done
-    xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
-    xdotool key Escape
-    wait_exit; [ "$RC" = 0 ] || fail "window manager $wm: exit status $RC: $(cat "$WORK/viewer.log")"
+    esc_exits "$win" "window manager $wm"
     stop_wm
     stop_x
 done
