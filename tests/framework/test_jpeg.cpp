@@ -194,11 +194,13 @@ std::string WithSize(std::string jpeg, int width, int height)
     return jpeg;
 }
 
-// Four-component JPEGs from libjpeg's compressor: 16 x 16 patches of the
-// given stored values.
-std::string FourComponentJpeg(const std::vector<std::array<uint8_t, 4>>& patches, J_COLOR_SPACE space, bool adobe)
+// What libjpeg's compressor makes in memory of width x height pixels of
+// `components` bytes: `configure` sets what the defaults leave, `fill`
+// writes row y.
+std::string Compress(int width, int height, int components, J_COLOR_SPACE in,
+                     const std::function<void(jpeg_compress_struct&)>& configure,
+                     const std::function<void(int y, uint8_t* row)>& fill)
 {
-    const int width = 16 * static_cast<int>(patches.size()), height = 16;
     jpeg_compress_struct c {};
     jpeg_error_mgr err {};
     c.err = jpeg_std_error(&err);
@@ -208,18 +210,14 @@ std::string FourComponentJpeg(const std::vector<std::array<uint8_t, 4>>& patches
     jpeg_mem_dest(&c, &out, &outSize);
     c.image_width = width;
     c.image_height = height;
-    c.input_components = 4;
-    c.in_color_space = JCS_CMYK;
+    c.input_components = components;
+    c.in_color_space = in;
     jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, space);
-    jpeg_set_quality(&c, 100, TRUE);
-    c.write_Adobe_marker = adobe;
-    c.write_JFIF_header = FALSE;
+    configure(c);
     jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(width) * 4);
-    for (int x = 0; x < width; ++x)
-        std::memcpy(&row[static_cast<size_t>(x) * 4], patches[x / 16].data(), 4);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * static_cast<size_t>(components));
     while (c.next_scanline < c.image_height) {
+        fill(static_cast<int>(c.next_scanline), row.data());
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
     }
@@ -228,6 +226,25 @@ std::string FourComponentJpeg(const std::vector<std::array<uint8_t, 4>>& patches
     jpeg_destroy_compress(&c);
     std::free(out);
     return bytes;
+}
+
+// Four-component JPEGs from libjpeg's compressor: 16 x 16 patches of the
+// given stored values.
+std::string FourComponentJpeg(const std::vector<std::array<uint8_t, 4>>& patches, J_COLOR_SPACE space, bool adobe)
+{
+    const int width = 16 * static_cast<int>(patches.size());
+    return Compress(
+        width, 16, 4, JCS_CMYK,
+        [&](jpeg_compress_struct& c) {
+            jpeg_set_colorspace(&c, space);
+            jpeg_set_quality(&c, 100, TRUE);
+            c.write_Adobe_marker = adobe;
+            c.write_JFIF_header = FALSE;
+        },
+        [&](int, uint8_t* row) {
+            for (int x = 0; x < width; ++x)
+                std::memcpy(&row[static_cast<size_t>(x) * 4], patches[x / 16].data(), 4);
+        });
 }
 
 class JpegTest : public ::testing::Test {
@@ -986,34 +1003,16 @@ std::string ProgressiveWithScans(int scans)
         add(band);
     EXPECT_EQ(left, 0) << "too many scans for one component";
     EXPECT_EQ(static_cast<int>(script.size()), scans);
-    const int width = 24, height = 16;
-    jpeg_compress_struct c {};
-    jpeg_error_mgr err {};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&c, &out, &outSize);
-    c.image_width = width;
-    c.image_height = height;
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    c.scan_info = script.data();
-    c.num_scans = static_cast<int>(script.size());
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(width);
-    while (c.next_scanline < c.image_height) {
-        for (int x = 0; x < width; ++x)
-            row[x] = static_cast<uint8_t>((x * 37 + c.next_scanline * 11) & 0xFF);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::string bytes(reinterpret_cast<char*>(out), outSize);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return bytes;
+    return Compress(
+        24, 16, 1, JCS_GRAYSCALE,
+        [&](jpeg_compress_struct& c) {
+            c.scan_info = script.data();
+            c.num_scans = static_cast<int>(script.size());
+        },
+        [](int y, uint8_t* row) {
+            for (int x = 0; x < 24; ++x)
+                row[x] = static_cast<uint8_t>((x * 37 + y * 11) & 0xFF);
+        });
 }
 
 // A grey baseline JPEG with a restart marker after every block, of which the
