@@ -3,12 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <string>
+
 struct BitmapFitCase {
     int w, h;
     float r;
     bool stretch;
     int cw, ch;
 };
+
+void ExpectFitsOnA1024x740Screen(std::span<const BitmapFitCase> cases)
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const TFit fit = FitBitmap(c.w, c.h, 1024, 740);
+        EXPECT_FLOAT_EQ(fit.R, c.r);
+        EXPECT_EQ(fit.Stretch, c.stretch);
+        EXPECT_EQ(fit.ClientWidth, c.cw);
+        EXPECT_EQ(fit.ClientHeight, c.ch);
+    }
+}
 
 TEST(FitBitmap, WorkedExamplesOnA1024x740Screen)
 {
@@ -20,14 +35,7 @@ TEST(FitBitmap, WorkedExamplesOnA1024x740Screen)
         {1024, 740, 1.0f, true, 1024, 740},
         {1, 1, 1.0f, false, 1, 1},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-        const TFit fit = FitBitmap(c.w, c.h, 1024, 740);
-        EXPECT_FLOAT_EQ(fit.R, c.r);
-        EXPECT_EQ(fit.Stretch, c.stretch);
-        EXPECT_EQ(fit.ClientWidth, c.cw);
-        EXPECT_EQ(fit.ClientHeight, c.ch);
-    }
+    ExpectFitsOnA1024x740Screen(cases);
 }
 
 TEST(FitBitmap, RatioIsRoundedToSinglePrecisionOnlyAtTheEnd)
@@ -78,12 +86,5 @@ TEST(FitBitmap, AThinPictureKeepsAtLeastOnePixel)
         {2, 3000, 4.0540543f, true, 1, 740},  // 0.49 rounds to 0
         {0, 10, 1.0f, false, 0, 10},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-        const TFit fit = FitBitmap(c.w, c.h, 1024, 740);
-        EXPECT_FLOAT_EQ(fit.R, c.r);
-        EXPECT_EQ(fit.Stretch, c.stretch);
-        EXPECT_EQ(fit.ClientWidth, c.cw);
-        EXPECT_EQ(fit.ClientHeight, c.ch);
-    }
+    ExpectFitsOnA1024x740Screen(cases);
 }

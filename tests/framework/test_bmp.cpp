@@ -376,6 +376,20 @@ TEST(BmpReader, VariantsMatchSecondDecoder)
     }
 }
 
+// A 4 x 4 RLE8 or RLE4 file of the 16-colour test palette.
+std::string Rle4x4(uint16_t bits, const std::vector<uint8_t>& data)
+{
+    BmpFields s;
+    s.Width = 4;
+    s.Height = 4;
+    s.Bits = bits;
+    s.Compression = bits == 8 ? kRle8 : kRle4;
+    s.Palette = TestPalette(16);
+    s.ColorsUsed = 16;
+    s.Pixels.assign(data.begin(), data.end());
+    return BmpFile(s);
+}
+
 // Pixels that runs, deltas and literals would put past the row or the
 // picture are dropped; pixels nothing reaches are index 0.
 TEST(BmpReader, RleClampsToRowAndPicture)
@@ -407,15 +421,7 @@ TEST(BmpReader, RleClampsToRowAndPicture)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
-        BmpFields s;
-        s.Width = 4;
-        s.Height = 4;
-        s.Bits = row.Bits;
-        s.Compression = row.Bits == 8 ? kRle8 : kRle4;
-        s.Palette = TestPalette(16);
-        s.ColorsUsed = 16;
-        s.Pixels.assign(row.Data.begin(), row.Data.end());
-        auto bmp = Load(BmpFile(s));
+        auto bmp = Load(Rle4x4(row.Bits, row.Data));
         for (int y = 0; y < 4; ++y) {
             const uint8_t* line = bmp->ScanLine(y);
             std::string got;
@@ -452,15 +458,7 @@ TEST(BmpReader, RleReportsTheRowsItReached)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
-        BmpFields s;
-        s.Width = 4;
-        s.Height = 4;
-        s.Bits = row.Bits;
-        s.Compression = row.Bits == 8 ? kRle8 : kRle4;
-        s.Palette = TestPalette(16);
-        s.ColorsUsed = 16;
-        s.Pixels.assign(row.Data.begin(), row.Data.end());
-        auto bmp = Load(BmpFile(s));
+        auto bmp = Load(Rle4x4(row.Bits, row.Data));
         std::string written;
         for (int y = 0; y < 4; ++y)
             written += bmp->RowWritten(y) ? 'x' : '-';
