@@ -2,7 +2,11 @@
 // LoadImageFile.
 #pragma once
 
+#include "file_dialog.h"
 #include "forms.h"
+#include "image_control.h"
+#include "menus.h"
+#include "timer.h"
 #include "versinfo.h"
 
 #include <memory>

@@ -3,6 +3,7 @@
 
 #include "controls.h"
 #include "forms.h"
+#include "image_control.h"
 
 class TAboutBox : public TForm {
 public:

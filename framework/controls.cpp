@@ -139,3 +139,63 @@ std::vector<std::string> TPageControl::VisibleTabs() const
             tabs.push_back(sheet->Caption());
     return tabs;
 }
+
+void SetBounds(QWidget* widget, int left, int top, int width, int height)
+{
+    widget->setGeometry(left, top, width, height);
+}
+
+TLabel::TLabel(QWidget* parent, const std::string& caption) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    SetCaption(caption);
+}
+
+void TLabel::SetCaption(const std::string& caption)
+{
+    FCaption = caption;
+    setText(QString::fromStdString(caption));
+    Fit();
+}
+
+void TLabel::SetHint(const std::string& hint)
+{
+    FHint = hint;
+    UpdateToolTip();
+}
+
+void TLabel::SetShowHint(bool value)
+{
+    FShowHint = value;
+    UpdateToolTip();
+}
+
+void TLabel::UpdateToolTip() { setToolTip(FShowHint ? PlainToolTip(FHint) : QString()); }
+
+void TLabel::SetWordWrap(bool value)
+{
+    setWordWrap(value);
+    Fit();
+}
+
+void TLabel::SetAutoSize(bool value)
+{
+    FAutoSize = value;
+    Fit();
+}
+
+void TLabel::SetPosition(int left, int top) { move(left, top); }
+
+void TLabel::Fit()
+{
+    if (!FAutoSize)
+        return;
+    if (wordWrap()) {
+        // A wrapping label keeps its width and grows downwards.
+        const int w = width() > 1 ? width() : sizeHint().width();
+        resize(w, heightForWidth(w) > 0 ? heightForWidth(w) : sizeHint().height());
+    } else {
+        resize(sizeHint());
+    }
+}

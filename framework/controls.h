@@ -6,8 +6,37 @@
 
 #include <QFrame>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+
+// Sets left, top, width, height in the parent's client coordinates.
+void SetBounds(QWidget* widget, int left, int top, int width, int height);
+
+class TLabel : public QLabel {
+public:
+    explicit TLabel(QWidget* parent, const std::string& caption = {});
+    void SetCaption(const std::string& caption);
+    std::string Caption() const { return FCaption; }
+    void SetHint(const std::string& hint);
+    std::string Hint() const { return FHint; }
+    void SetShowHint(bool value);
+    bool ShowHint() const { return FShowHint; }
+    void SetWordWrap(bool value);
+    bool WordWrap() const { return wordWrap(); }
+    // Labels size themselves to their text unless AutoSize is off.
+    void SetAutoSize(bool value);
+    bool AutoSize() const { return FAutoSize; }
+    void SetPosition(int left, int top);
+
+private:
+    void Fit();
+    void UpdateToolTip();
+    std::string FCaption;
+    std::string FHint;
+    bool FShowHint = false;
+    bool FAutoSize = true;
+};
 
 class TButton : public QPushButton, public TObject {
 public:

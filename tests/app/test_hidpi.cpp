@@ -2,6 +2,7 @@
 // device pixels, so 1-pixel detail survives. ctest runs this at the toolkit's
 // scale factors 1, 1.5 and 2 (QT_SCALE_FACTOR).
 #include "app_fixture.h"
+#include "image_control.h"
 
 #include <QImage>
 #include <QPixmap>

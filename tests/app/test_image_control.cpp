@@ -2,6 +2,7 @@
 // the desktop only the part on the desktop, painting the rest once a move
 // brings it on.
 #include "app_fixture.h"
+#include "image_control.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -2,6 +2,7 @@
 // what the program's form overrides, its icons, and repeated showings.
 #include "AboutFrm.h"
 #include "app_fixture.h"
+#include "controls.h"
 #include "form_description.h"
 #include "icons.h"
 

@@ -2,6 +2,7 @@
 // modal loop: the names a user types or picks, the filters it offers and
 // whether its columns can be read at the first showing.
 #include "app_fixture.h"
+#include "file_dialog.h"
 #include "forms.h"
 #include "test_paths.h"
 

@@ -1,0 +1,67 @@
+// The image control: draws a picture by the Center and Stretch rules and
+// prepares a slow one (a JPEG decode) outside the paint, row by row.
+#pragma once
+
+#include "graphics.h"
+
+#include <QPointer>
+#include <QRegion>
+#include <QScreen>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+class TImage : public QWidget, public TObject {
+public:
+    explicit TImage(QWidget* parent);
+    ~TImage() override;
+
+    TPicture& Picture() { return *FPicture; }
+    bool Center = false;
+    bool IncrementalDisplay = false;
+    bool ShowHint = false;
+    bool ParentShowHint = true;
+    void SetStretch(bool value);
+    bool Stretch() const { return FStretch; }
+    bool AutoSize = false;
+
+    TProgressEvent OnProgress;
+
+    // Where the graphic is drawn inside the control by the Center and
+    // Stretch rules.
+    TRect DestRect();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The part of the control on the desktop, where positions are known;
+    // elsewhere all of it.
+    QRect OnScreen() const;
+    // Paints what of FUnpainted the desktop now shows.
+    void PaintUncovered();
+    // Follows the size of the desktop the control is on.
+    void WatchScreen();
+    void PictureChanged();
+    void PictureProgress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& r,
+                         const std::string& msg);
+    void SchedulePreparation();
+    void Prepare(const std::weak_ptr<TGraphic>& graphic);
+
+    std::unique_ptr<TPicture> FPicture;
+    bool FStretch = false;
+    bool FPreparationScheduled = false;
+    bool FPainting = false;
+    // The graphic this control is preparing, and the part of it its progress
+    // reports have called done; the rest is not drawn until it ends.
+    TGraphic* FPreparing = nullptr;
+    TRect FReadyRows;
+    // Parts of the control left unpainted in the window's buffer because
+    // they were off the desktop; painted once a move brings them on.
+    QRegion FUnpainted;
+    QPointer<QScreen> FWatchedScreen;
+    QMetaObject::Connection FScreenWatch;
+};
