@@ -329,17 +329,18 @@ TEST_F(Targa, AccessorsBeforeAndAfterLoad)
     TMemoryStream stream(file.data(), file.size());
     image.LoadFromStream(stream);
     image.GetHeader(header);
-    // The file's fields, as numbers on any machine.
+    // The file's fields, as numbers on any machine (copied out of the packed
+    // header before comparing).
     EXPECT_EQ(header.IDLength, 2);
     EXPECT_EQ(header.ColourMapType, 1);
     EXPECT_EQ(header.ImageType, 2);
-    EXPECT_EQ(header.ColourMapIndex, 0x1234);
-    EXPECT_EQ(header.ColourMapLength, 3);
+    EXPECT_EQ(uint16_t(header.ColourMapIndex), 0x1234);
+    EXPECT_EQ(uint16_t(header.ColourMapLength), 3);
     EXPECT_EQ(header.ColourMapEntrySize, 16);
-    EXPECT_EQ(header.XOrigin, 0x5678);
-    EXPECT_EQ(header.YOrigin, 0x9ABC);
-    EXPECT_EQ(header.Width, 2);
-    EXPECT_EQ(header.Height, 1);
+    EXPECT_EQ(uint16_t(header.XOrigin), 0x5678);
+    EXPECT_EQ(uint16_t(header.YOrigin), 0x9ABC);
+    EXPECT_EQ(uint16_t(header.Width), 2);
+    EXPECT_EQ(uint16_t(header.Height), 1);
     EXPECT_EQ(header.PixelSize, 16);
     EXPECT_EQ(header.ImageDescriptor, 0x21);
     EXPECT_TRUE(image.HeaderValid());

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/package as a packager runs it, then the .deb as Debian checks it:
-# name, version, computed dependencies, files, lintian, hardening-check and
-# the autopkgtests run against the packaged programs.
+# name, version, computed dependencies, files, lintian and hardening-check.
+# The package is kept in BUILD_DIR/package for package_test_autopkgtest.
 source "$(dirname "$0")/lib.sh"
 need dpkg-buildpackage dpkg-dev
 need dh debhelper
@@ -12,14 +12,19 @@ need hardening-check devscripts
 changelog="$(dpkg-parsechangelog -l "$ROOT/debian/changelog" -S Version)"
 [ "$changelog" = "$VERSION" ] || fail "debian/changelog is at $changelog, CMakeLists.txt at $VERSION"
 
-# A relative OUT-DIR is the caller's, and the last line names the new .deb.
-mkdir -p "$WORK/caller"
-(cd "$WORK/caller" && VANTREL_JOBS="$JOBS" bash "$ROOT/scripts/package" out >"$WORK/package.log" 2>&1) ||
+# A relative OUT-DIR is the caller's, and the last line names the new .deb,
+# not an older one.
+OUT="$BUILD/package"
+rm -rf "$OUT"
+mkdir -p "$OUT"
+touch -d @0 "$OUT/vantrel_0_$ARCH.deb"
+(cd "$BUILD" && VANTREL_JOBS="$JOBS" bash "$ROOT/scripts/package" package >"$WORK/package.log" 2>&1) ||
     fail "scripts/package: $(tail -20 "$WORK/package.log")"
-deb="$WORK/caller/out/vantrel_${VERSION}_$ARCH.deb"
+deb="$OUT/vantrel_${VERSION}_$ARCH.deb"
 [ "$(tail -1 "$WORK/package.log")" = "$deb" ] || fail "scripts/package names $(tail -1 "$WORK/package.log"), want $deb"
-[ -f "$deb" ] || fail "no $deb: $(ls "$WORK/caller/out")"
-grep -q "tests passed" "$WORK/caller/out/vantrel_${VERSION}_$ARCH.build" || fail "the package build ran no unit tests"
+[ -f "$deb" ] || fail "no $deb: $(ls "$OUT")"
+rm "$OUT/vantrel_0_$ARCH.deb"
+grep -q "tests passed" "$OUT/vantrel_${VERSION}_$ARCH.build" || fail "the package build ran no unit tests"
 
 [ "$(dpkg-deb -f "$deb" Package)" = vantrel ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$VERSION" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
@@ -89,7 +94,7 @@ lint() {
 $(cat "$WORK/tags")"
     fi
 }
-lint "$WORK/caller/out/vantrel_${VERSION}_${ARCH}.changes"
+lint "$OUT/vantrel_${VERSION}_${ARCH}.changes"
 export_tree "$WORK/src/vantrel"
 (cd "$WORK/src" && dpkg-source -b vantrel >"$WORK/source.log" 2>&1) || fail "dpkg-source: $(cat "$WORK/source.log")"
 lint "$WORK/src/vantrel_$VERSION.dsc"
@@ -101,25 +106,4 @@ ninja_file="$WORK/src/vantrel/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)/build
 grep -q -- '-O0' "$ninja_file" || fail "noopt: no -O0 in the build"
 ! grep -qE -- '-O[23s]( |$)' "$ninja_file" || fail "noopt: optimised objects: $(grep -E -- '-O[23s]( |$)' "$ninja_file" | head -3)"
 
-# The autopkgtests, each command of debian/tests/control run from the source
-# against the packaged programs. The viewer's session gets its screen from
-# the e2e helpers, which pick a display no other test uses.
-tests="$(sed -n 's/^Tests: *//p' "$ROOT/debian/tests/control" | tr ',' ' ')"
-[ -n "$tests" ] || fail "debian/tests/control names no test"
-sed -n 's/^Depends: *//p' "$ROOT/debian/tests/control" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort -u |
-    while read -r dep; do
-        [ "$dep" = vantrel ] || dpkg-query -W -f='${Status}' "$dep" 2>/dev/null | grep -q "install ok installed" ||
-            fail "the autopkgtests need $dep"
-    done
-for t in $tests; do
-    mkdir -p "$WORK/at-$t"
-    if [ "$t" = viewer ]; then
-        run=(bash -c 'source "$1/tests/e2e/lib.sh" "$2"; start_x 24; sh "$1/debian/tests/viewer-session" "$3"' _
-            "$ROOT" "$BUILD" "$WORK/at-$t")
-    else
-        run=("$ROOT/debian/tests/$t")
-    fi
-    (cd "$WORK/src/vantrel" && PATH="$WORK/root/usr/bin:$PATH" AUTOPKGTEST_TMP="$WORK/at-$t" "${run[@]}") \
-        >"$WORK/at-$t.log" 2>&1 || fail "autopkgtest $t: $(cat "$WORK/at-$t.log")"
-done
 echo "package: ok"
