@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The autopkgtests: each command of debian/tests/control run from a copy of
 # the source against the programs of the .deb that package_test_deb built,
-# unpacked into a scratch root (the autopkgtest tool itself would install
-# the package into the machine). The viewer's session gets its screen from
+# unpacked into a scratch root, so that they run wherever the suite runs
+# (test_autopkgtest_chroot runs the tool itself, as root). The viewer's session gets its screen from
 # the e2e helpers, which pick a display no other test uses.
 source "$(dirname "$0")/lib.sh"
 deb="$BUILD/package/vantrel_${VERSION}_$ARCH.deb"
