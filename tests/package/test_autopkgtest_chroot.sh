@@ -10,6 +10,8 @@ need autopkgtest autopkgtest
 need mmdebstrap mmdebstrap
 need unshare util-linux
 [ "$(id -u)" = 0 ] || { echo "SKIP: a chroot testbed needs root" >&2; exit 77; }
+unshare --mount --propagation private true 2>/dev/null ||
+    { echo "SKIP: no mount namespace here (a container without CAP_SYS_ADMIN?)" >&2; exit 77; }
 deb="$BUILD/package/vantrel_${VERSION}_$ARCH.deb"
 [ -f "$deb" ] || fail "no $deb: package_test_deb builds it"
 
