@@ -131,11 +131,24 @@ QIcon ProgramIconSet()
     return icon;
 }
 
+// The icon theme's pictures stand clear of their square: a transparent
+// margin of a sixteenth of the size, at least a pixel, on every side.
+namespace {
+int themeMargin(int size) { return std::max(1, size / 16); }
+}  // namespace
+
 QImage ProgramIconImage(int size)
 {
-    return fourBitBitmap(size, [size](int x, int y) { return landscapeAt(size, x, y); })
-        ->ToQImage()
-        .convertToFormat(QImage::Format_RGB32);
+    const int margin = themeMargin(size), inner = size - 2 * margin;
+    const QImage drawing = fourBitBitmap(inner, [inner](int x, int y) { return landscapeAt(inner, x, y); })
+                               ->ToQImage()
+                               .convertToFormat(QImage::Format_ARGB32);
+    QImage icon(size, size, QImage::Format_ARGB32);
+    icon.fill(Qt::transparent);
+    for (int y = 0; y < inner; ++y)
+        std::copy_n(reinterpret_cast<const QRgb*>(drawing.constScanLine(y)), inner,
+                    reinterpret_cast<QRgb*>(icon.scanLine(y + margin)) + margin);
+    return icon;
 }
 
 std::string ProgramIconSvg()
@@ -180,6 +193,12 @@ std::string ProgramIconSvg()
     std::string svg =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" viewBox=\"0 0 256 256\">\n";
+    // The same transparent margin as the raster sizes.
+    const int margin = themeMargin(size);
+    char group[120];
+    std::snprintf(group, sizeof group, "<g transform=\"translate(%d %d) scale(%g)\">\n", margin, margin,
+                  (size - 2.0 * margin) / size);
+    svg += group;
     svg += rect(cBlack, 0, 0, size, size);
     svg += rect(cOlive, 0, 0, size, line);
     svg += rect(cOlive, 0, 0, line, size);
@@ -202,6 +221,6 @@ std::string ProgramIconSvg()
     svg += polygon(cWhite, at(kPeakU, kPeakV) + at(kPeakU + cap, kPeakV + kCap) + at(kPeakU - cap, kPeakV + kCap));
     svg += hills(cLime, 0);
     svg += hills(cGreen, kHillBand);
-    svg += "</svg>\n";
+    svg += "</g>\n</svg>\n";
     return svg;
 }

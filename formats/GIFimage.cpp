@@ -6,11 +6,8 @@
 #include "platform.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <new>
-
-static_assert(std::endian::native == std::endian::little, "stack runs are reversed eight bytes at a time");
 
 namespace {
 

@@ -6,8 +6,6 @@
 #include <bit>
 #include <cstring>
 
-static_assert(std::endian::native == std::endian::little, "pixels are stored as little-endian 32-bit words");
-
 namespace {
 
 constexpr uint8_t TargaTrueColour = 2;
@@ -40,18 +38,18 @@ void widenRow16(uint8_t* row, int width, const Expansion16& e)
     const uint8_t* src = row + 2 * static_cast<size_t>(width);
     for (int x = 0; x < width; ++x, src += 2, row += 4) {
         const uint32_t w = src[0] | (uint32_t(src[1]) << 8);
-        const uint32_t pixel = e.Blue[w & 31] | e.Green[(w >> 5) & 31] | e.Red[(w >> 10) & 31];
-        std::memcpy(row, &pixel, 4);
+        WriteLE32(row, e.Blue[w & 31] | e.Green[(w >> 5) & 31] | e.Red[(w >> 10) & 31]);
     }
 }
 
-// Four pixels from three little-endian words at a time, each block read
-// before it is overwritten; the fourth byte becomes 0, as a new bitmap's is.
+// Four pixels from three little-endian words at a time where the machine's
+// words are little-endian, each block read before it is overwritten; the
+// fourth byte becomes 0, as a new bitmap's is.
 void widenRow24(uint8_t* row, int width)
 {
     const uint8_t* src = row + static_cast<size_t>(width);
     int x = 0;
-    for (; x + 4 <= width; x += 4, src += 12, row += 16) {
+    for (; std::endian::native == std::endian::little && x + 4 <= width; x += 4, src += 12, row += 16) {
         uint32_t w[3];
         std::memcpy(w, src, 12);
         const uint32_t pixels[4] = {
@@ -62,10 +60,8 @@ void widenRow24(uint8_t* row, int width)
         };
         std::memcpy(row, pixels, 16);
     }
-    for (; x < width; ++x, src += 3, row += 4) {
-        const uint32_t pixel = src[0] | (uint32_t(src[1]) << 8) | (uint32_t(src[2]) << 16);
-        std::memcpy(row, &pixel, 4);
-    }
+    for (; x < width; ++x, src += 3, row += 4)
+        WriteLE32(row, src[0] | (uint32_t(src[1]) << 8) | (uint32_t(src[2]) << 16));
 }
 
 }  // namespace
@@ -114,6 +110,13 @@ void TKXRImage::ReadHeader(TStream& stream)
     stream.SetPosition(0);
     stream.ReadBuffer(raw, sizeof raw);
     std::memcpy(&FHeader, raw, sizeof raw);
+    // The file's 16-bit fields are little-endian whatever the machine.
+    FHeader.ColourMapIndex = ReadLE16(raw + 3);
+    FHeader.ColourMapLength = ReadLE16(raw + 5);
+    FHeader.XOrigin = ReadLE16(raw + 8);
+    FHeader.YOrigin = ReadLE16(raw + 10);
+    FHeader.Width = ReadLE16(raw + 12);
+    FHeader.Height = ReadLE16(raw + 14);
 
     FWidth = ReadLE16(raw + 12);
     FHeight = ReadLE16(raw + 14);
@@ -136,12 +139,11 @@ void TKXRImage::LoadFromStream(TStream& stream)
     FBitmap->SetHandle(0);
 
     ReadHeader(stream);
-    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&FHeader);
 
     // The ID field, then the colour-map data when there is a map.
     int64_t pixelsAt = static_cast<int64_t>(sizeof(TTargaHeader)) + FHeader.IDLength;
     if (FHeader.ColourMapType == 1)
-        pixelsAt += static_cast<int64_t>(ReadLE16(raw + 5)) * ((FHeader.ColourMapEntrySize + 7) / 8);
+        pixelsAt += static_cast<int64_t>(FHeader.ColourMapLength) * ((FHeader.ColourMapEntrySize + 7) / 8);
     stream.SetPosition(pixelsAt);
 
     FBitmap->SetPixelFormat(pf32bit);

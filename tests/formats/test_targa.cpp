@@ -329,9 +329,20 @@ TEST_F(Targa, AccessorsBeforeAndAfterLoad)
     TMemoryStream stream(file.data(), file.size());
     image.LoadFromStream(stream);
     image.GetHeader(header);
-    EXPECT_EQ(std::memcmp(&header, file.data(), 18), 0);
-    EXPECT_EQ(header.XOrigin, 0x5678);
-    EXPECT_EQ(header.Width, 2);
+    // The file's fields, as numbers on any machine (copied out of the packed
+    // header before comparing).
+    EXPECT_EQ(header.IDLength, 2);
+    EXPECT_EQ(header.ColourMapType, 1);
+    EXPECT_EQ(header.ImageType, 2);
+    EXPECT_EQ(uint16_t(header.ColourMapIndex), 0x1234);
+    EXPECT_EQ(uint16_t(header.ColourMapLength), 3);
+    EXPECT_EQ(header.ColourMapEntrySize, 16);
+    EXPECT_EQ(uint16_t(header.XOrigin), 0x5678);
+    EXPECT_EQ(uint16_t(header.YOrigin), 0x9ABC);
+    EXPECT_EQ(uint16_t(header.Width), 2);
+    EXPECT_EQ(uint16_t(header.Height), 1);
+    EXPECT_EQ(header.PixelSize, 16);
+    EXPECT_EQ(header.ImageDescriptor, 0x21);
     EXPECT_TRUE(image.HeaderValid());
     EXPECT_EQ(image.SourcePixelFormat(), pf16bit);
     EXPECT_EQ(pixel(image, 0, 0), 0x0000FFu);

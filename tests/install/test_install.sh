@@ -18,7 +18,7 @@ P="$WORK/prefix"
 entry="$P/share/applications/$APP_ID.desktop"
 desktop-file-validate "$entry" || fail "desktop-file-validate"
 for line in "Exec=vantrel %f" "Icon=$APP_ID" "Categories=Graphics;Viewer;" \
-    "MimeType=image/bmp;image/x-bmp;image/x-ms-bmp;image/gif;image/jpeg;image/pjpeg;image/x-tga;image/x-targa;"; do
+    "MimeType=image/bmp;image/gif;image/jpeg;image/x-tga;"; do
     grep -qxF -e "$line" "$entry" || fail "desktop entry lacks '$line'"
 done
 
@@ -27,6 +27,18 @@ meta="$P/share/metainfo/$APP_ID.metainfo.xml"
 appstreamcli validate --no-net "$meta" >"$WORK/as.log" 2>&1 || fail "appstreamcli: $(cat "$WORK/as.log")"
 grep -qF "<launchable type=\"desktop-id\">$APP_ID.desktop</launchable>" "$meta" || fail "metainfo launchable"
 grep -qF "<release version=\"$VERSION\"" "$meta" || fail "metainfo release is not $VERSION"
+grep -qF "<project_license>MIT</project_license>" "$meta" || fail "metainfo licence is not MIT"
+
+# One list of file types: the entry's and the record's are the same, and
+# each is a type the shared MIME database defines (not only an alias).
+entry_types="$(sed -n 's/^MimeType=//p' "$entry" | tr ';' '\n' | sed '/^$/d')"
+record_types="$(sed -n 's|^ *<mediatype>\(.*\)</mediatype>$|\1|p' "$meta")"
+[ -n "$entry_types" ] && [ "$entry_types" = "$record_types" ] ||
+    fail "desktop entry types ($(echo $entry_types)) are not the AppStream record's ($(echo $record_types))"
+for type in $entry_types; do
+    grep -qF "<mime-type type=\"$type\">" /usr/share/mime/packages/freedesktop.org.xml ||
+        fail "$type is no type of the shared MIME database"
+done
 
 # Manual pages: no warning from man, and the version in the header.
 for page in vantrel vantrel-info; do
@@ -46,6 +58,12 @@ for s in $ICON_SIZES; do
         fail "icon of $s px has the wrong size"
 done
 /usr/bin/convert -background none "$P/share/icons/hicolor/scalable/apps/$APP_ID.svg" -resize 256x256 "$WORK/svg.png"
+# Each stands clear of its square: transparent corners and edge midpoints,
+# an opaque drawing inside.
+for icon in "$WORK/svg.png" "$P"/share/icons/hicolor/*/apps/"$APP_ID.png"; do
+    alpha="$(/usr/bin/convert "$icon" -format '%[fx:p{0,0}.a] %[fx:p{w-1,h-1}.a] %[fx:p{w/2,0}.a] %[fx:p{0,h/2}.a] %[fx:p{w/2,h/2}.a] %[fx:p{w/8,h/8}.a]' info:)"
+    [ "$alpha" = "0 0 0 0 1 1" ] || fail "icon $icon: alpha at corners, edges, centre and inside is $alpha, want 0 0 0 0 1 1"
+done
 differ="$(/usr/bin/compare -metric AE -fuzz 25% "$WORK/svg.png" "$P/share/icons/hicolor/256x256/apps/$APP_ID.png" null: 2>&1 || true)"
 [ "$differ" -lt $((256 * 256 * 3 / 100)) ] 2>/dev/null || fail "the SVG icon differs from the PNG in $differ pixels"
 echo "install tree: ok"
