@@ -108,7 +108,7 @@ check_dialog() {
     local win="$1" dialog
     activate "$win"
     xdotool key "alt+$2"
-    sleep 0.3
+    wait_menu open "$MODE, Alt+$2"
     xdotool key "$3"
     dialog="$(wait_window "$4")"
     xprop -id "$dialog" WM_TRANSIENT_FOR | grep -qi "$(printf '0x%x' "$win")\$" ||
@@ -156,13 +156,13 @@ run_checks() {
     # Esc still ends the program after a menu was opened and closed with Esc.
     activate "$win"
     xdotool key alt+f
-    sleep 0.3
+    wait_menu open "$MODE, Alt+F"
     xdotool key Escape
-    sleep 0.3
+    wait_menu closed "$MODE, Esc on the File menu"
     xdotool key alt+h
-    sleep 0.3
+    wait_menu open "$MODE, Alt+H"
     xdotool key Escape
-    sleep 0.3
+    wait_menu closed "$MODE, Esc on the Help menu"
     esc_ends "after Alt+F, Esc and Alt+H, Esc"
 
     # Shrunk pictures larger than the screen, and a GIF that is never shrunk.
@@ -213,7 +213,7 @@ run_checks() {
     shot "$win" "$WORK/before.png"
     activate "$win"
     xdotool key alt+f
-    sleep 0.3
+    wait_menu open "$MODE, Alt+F before a failed open"
     xdotool key o
     box="$(wait_window "Open")"
     activate "$box"
