@@ -719,18 +719,24 @@ TEST(GifSize, HugeDescriptor)
     image.CodeStream = PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}});
     const Bytes tiny = Builder().Screen(1, 1, Ramp(4)).Add(image).Trailer().bytes();
 
-    // Too large for the allowance: refused before any row is decoded, and
-    // the earlier picture is gone.
+    // Too large for the allowance, though within the fixed limit: refused
+    // before any row is decoded, and the earlier picture is gone.
+    image.Width = image.Height = 4096;
+    const Bytes overAllowance = Builder().Screen(1, 1, Ramp(4)).Add(image).Trailer().bytes();
     SetPictureMemoryLimit(1 << 20);
     TGIF gif;
     ASSERT_EQ(Outcome(gif, OneImage(Picture(2, 1, {1, 0}, 2))), "ok");
-    EXPECT_EQ(Outcome(gif, tiny), "EOutOfMemory: Not enough memory for a picture of 65535 x 65535 pixels");
+    EXPECT_EQ(Outcome(gif, overAllowance), "EOutOfMemory: Not enough memory for a picture of 4096 x 4096 pixels");
     EXPECT_EQ(gif.Bitmap(), nullptr);
     EXPECT_EQ(gif.Width(), 0);
+    // Both limits exceeded: the fixed one is named, as no machine would do.
+    EXPECT_EQ(Outcome(gif, tiny),
+              "EOutOfMemory: Picture too large to show: 65535 x 65535 pixels; the limit is 268,435,456 pixels");
     SetPictureMemoryLimit(0);
 
     // More pixels than the fixed limit: refused whatever the machine has.
-    EXPECT_EQ(Outcome(gif, tiny), "EOutOfMemory: Not enough memory for a picture of 65535 x 65535 pixels");
+    EXPECT_EQ(Outcome(gif, tiny),
+              "EOutOfMemory: Picture too large to show: 65535 x 65535 pixels; the limit is 268,435,456 pixels");
 
     // At the pixel limit and within the machine's allowance the few pixels
     // are decoded and the untouched rest stays 0 without being visited.

@@ -636,14 +636,14 @@ TEST_F(JpegTest, FailureDuringDecodeEndsProgressAndKeepsTheBitmap)
         // A progressive file's full size is held to the pixel limit at every
         // scale, before the library allocates its coefficients.
         {"huge progressive at 1/8", Path("huge-progressive.jpg"), jsEighth, 1ull << 30,
-         "Not enough memory for a picture of 65500 x 65500 pixels"},
+         "Picture too large to show: 65500 x 65500 pixels; the limit is 268,435,456 pixels"},
         // The bitmap itself is refused before the library allocates for it.
         {"small limit at full size", Path("progressive.jpg"), jsFullSize, 1 << 20,
          "Not enough memory for a picture of 1001 x 667 pixels"},
         {"huge progressive", Path("huge-progressive.jpg"), jsFullSize, 1ull << 30,
-         "Not enough memory for a picture of 65500 x 65500 pixels"},
+         "Picture too large to show: 65500 x 65500 pixels; the limit is 268,435,456 pixels"},
         {"huge baseline", Path("huge-baseline.jpg"), jsFullSize, 1ull << 30,
-         "Not enough memory for a picture of 65500 x 65500 pixels"},
+         "Picture too large to show: 65500 x 65500 pixels; the limit is 268,435,456 pixels"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
