@@ -31,6 +31,10 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The project's one version number, as the build was configured with it.
+VERSION="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$BUILD/CMakeCache.txt")"
+[ -n "$VERSION" ] || fail "no project version in $BUILD/CMakeCache.txt"
+
 # start_x DEPTH [XVFB_ARGS...]: an X server of 1024x768 (or $XVFB_SIZE) at that depth on a free display,
 # which never resets: a reset when the last client leaves refuses the next.
 # The display is chosen here rather than by the server, and kept only once

@@ -8,7 +8,7 @@ source "$(dirname "$0")/lib.sh"
 
 SCREEN_W=1024
 SCREEN_H=768
-CAPTION_TAIL=" - Vantrel Image Viewer - Version 2.0.4.11"
+CAPTION_TAIL=" - Vantrel Image Viewer - Version $VERSION"
 
 # Fixtures made by real encoders, and two files no reader accepts.
 /usr/bin/convert -size 1600x1200 gradient:red-blue -quality 85 "$WORK/photo.jpg"

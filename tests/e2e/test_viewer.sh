@@ -22,7 +22,7 @@ wait_exit; [ "$RC" = 0 ] || fail "Esc: exit status $RC: $(cat "$WORK/viewer.log"
 # A bitmap named on the command line: caption and client size.
 /usr/bin/convert -size 200x120 xc:'#3366cc' -type TrueColor "BMP3:$WORK/photo.bmp"
 start_viewer "$WORK/photo.bmp"
-win="$(wait_window "photo.bmp - Vantrel Image Viewer - Version 2.0.4.11")"
+win="$(wait_window "photo.bmp - Vantrel Image Viewer - Version $VERSION")"
 size="$(window_size "$win")"
 [ "${size%x*}" = 200 ] || fail "photo window is $size, want 200 wide"
 import -window root "$WORK/screen.png"
