@@ -1078,6 +1078,43 @@ TEST_F(JpegTest, ScanBudgetAtLoad)
     }
 }
 
+// Markers of the start of a scan, counted as the library reads them: by
+// the segments' lengths, never inside one, and not in entropy-coded data.
+TEST(JpegScanCount, CountsStartOfScanMarkersOnly)
+{
+    const std::string soi = "\xFF\xD8", eoi = "\xFF\xD9";
+    const std::string sos = std::string("\xFF\xDA\x00\x02", 4);  // a start of scan, no parameters
+    const std::string entropy = std::string("\x12\xFF\x00\x34\xFF\xD3\x56", 7);  // stuffed 0, a restart
+    // An application segment whose body holds the bytes of a start of scan.
+    const std::string app = std::string("\xFF\xE1\x00\x06\xFF\xDA\x00\x02", 8);
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        int Most;
+        int Scans;
+    } rows[] = {
+        {"nothing", "", 500, 0},
+        {"no scan", soi + eoi, 500, 0},
+        {"one scan", soi + sos + entropy + eoi, 500, 1},
+        {"three scans", soi + sos + entropy + sos + entropy + sos + entropy + eoi, 500, 3},
+        {"inside a segment", soi + app + sos + entropy + eoi, 500, 1},
+        {"fill bytes before the marker", soi + "\xFF\xFF\xFF" + sos.substr(1) + entropy + eoi, 500, 1},
+        {"after the end of the image", soi + sos + entropy + eoi + sos + entropy, 500, 1},
+        {"a length cut off", soi + sos + entropy + std::string("\xFF\xDA\x00", 3), 500, 1},
+        {"a length under 2", soi + std::string("\xFF\xE0\x00\x00", 4) + sos + entropy, 500, 1},
+        {"stops above the most", soi + sos + sos + sos + sos + sos, 2, 3},
+        {"a compressor's 2 scans", ProgressiveWithScans(2), 500, 2},
+        {"a compressor's 64 scans", ProgressiveWithScans(64), 500, 64},
+        {"a compressor's 501 scans", ProgressiveWithScans(501), 500, 501},
+        {"a compressor's 694 scans, counted to 501", ProgressiveWithScans(694), 500, 501},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(CountScans(reinterpret_cast<const uint8_t*>(row.Bytes.data()), row.Bytes.size(), row.Most),
+                  row.Scans);
+    }
+}
+
 TEST_F(JpegTest, ScanAndWarningLimits)
 {
     const std::string dir = testpaths::ScratchDir();
