@@ -1,8 +1,10 @@
 // What may run while a JPEG decode serves the message queue: a modal dialog
 // with its own event loop inside the library's progress callback, and a
-// second load whose paint starts a decode of its own inside the first one.
+// second load whose paint starts a decode of its own inside the first one;
+// and what may not run inside a paint.
 #include "AboutFrm.h"
 #include "app_fixture.h"
+#include "image_control.h"
 #include "image_rd.h"
 #include "img_form.h"
 #include "img_prop.h"
@@ -192,6 +194,43 @@ TEST_F(Reentrancy, DecodeInsideADecodeStartedByAnotherLoad)
     EXPECT_FALSE(cut.RowWritten(cut.Height() - 1));
     EXPECT_TRUE(testapp::Boxes().empty());
     form->hide();
+}
+
+// A graphic whose drawing fails.
+class FailingGraphic : public TGraphic {
+public:
+    void Draw(TCanvas&, const TRect&) override
+    {
+        ++Draws;
+        throw Exception("drawing failed");
+    }
+    void LoadFromStream(TStream&) override { }
+    int Draws = 0;
+
+protected:
+    int GetWidth() override { return 10; }
+    int GetHeight() override { return 10; }
+};
+
+// An error raised while painting is reported after the paint, from the
+// queue, never from inside it (a box's event loop inside a paint would paint
+// again).
+TEST(PaintErrors, ReportedAfterThePaint)
+{
+    testapp::EnsureApplication();
+    testapp::ClearBoxes();
+    TImage image(nullptr);
+    auto graphic = std::make_shared<FailingGraphic>();
+    image.Picture().SetGraphic(graphic);
+    image.resize(20, 20);
+    image.grab();
+    ASSERT_GT(graphic->Draws, 0);
+    EXPECT_TRUE(testapp::Boxes().empty()) << "reported from inside the paint";
+    while (testapp::Boxes().empty())
+        QCoreApplication::processEvents();
+    EXPECT_EQ(testapp::Boxes()[0].Text, "drawing failed");
+    image.Picture().SetGraphic(nullptr);
+    testapp::ClearBoxes();
 }
 
 }  // namespace
