@@ -9,8 +9,8 @@
 #include "img_form.h"
 #include "img_prop.h"
 #include "platform.h"
+#include "program_forms.h"
 #include "test_paths.h"
-#include "units.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -62,28 +62,13 @@ class Reentrancy : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        testapp::EnsureApplication();
-        units::initialization();
         gDir = testpaths::ScratchDir();
-        SetFullScreenClientSizeProvider([] { return TSize {1024, 740}; });
-        Application->SetParams({"vantrel"});
-        form = new TMainForm();
-        MainForm = form;
-        properties = new TfrmProperties();
-        frmProperties = properties;
-        about = new TAboutBox1();
-        AboutBox1 = about;
+        forms.Create();
+        form = forms.Main;
+        properties = forms.Properties;
     }
 
-    static void TearDownTestSuite()
-    {
-        AboutBox1 = nullptr;
-        frmProperties = nullptr;
-        MainForm = nullptr;
-        delete about;
-        delete properties;
-        delete form;
-    }
+    static void TearDownTestSuite() { forms.Destroy(); }
 
     void SetUp() override { testapp::ClearBoxes(); }
 
@@ -103,9 +88,9 @@ protected:
     }
 
     const decltype(TJPEGImage::ProgressClock) formerClock = TJPEGImage::ProgressClock;
+    static inline testapp::ProgramForms forms;
     static inline TMainForm* form = nullptr;
     static inline TfrmProperties* properties = nullptr;
-    static inline TAboutBox1* about = nullptr;
 };
 
 // File > Properties... chosen while the picture decodes: the dialog's event
