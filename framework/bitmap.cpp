@@ -21,11 +21,11 @@ struct TBitmap::ScaledCache {
 
 TBitmap::TBitmap() = default;
 
-TBitmap::~TBitmap()
-{
-    FreePixels();
-    DeleteObject(FPalette);
-}
+TBitmap::~TBitmap() = default;
+
+void TFreePixels::operator()(uint8_t* pixels) const noexcept { std::free(pixels); }
+
+void TDeletePalette::operator()(HPALETTE palette) const noexcept { DeleteObject(palette); }
 
 int TBitmap::BytesPerRow(TPixelFormat format, int width)
 {
@@ -48,8 +48,7 @@ int TBitmap::BytesPerRow(TPixelFormat format, int width)
 
 void TBitmap::FreePixels()
 {
-    std::free(FPixels);
-    FPixels = nullptr;
+    FStore.FPixels.reset();
     FCache.reset();
     ++FGeneration;
     FWrittenTop = FWrittenBottom = 0;
@@ -74,8 +73,8 @@ static void coverRows(int& top, int& bottom, int from, int to)
 void TBitmap::RowsWritten(int top, int bottom) noexcept
 {
     top = std::max(top, 0);
-    bottom = std::min(bottom, FHeight);
-    if (top >= bottom || !FPixels)
+    bottom = std::min(bottom, FStore.Height());
+    if (top >= bottom || !FStore.Pixels())
         return;
     coverRows(FWrittenTop, FWrittenBottom, top, bottom);
     coverRows(FDirtyTop, FDirtyBottom, top, bottom);
@@ -112,11 +111,11 @@ TPixelStore::TPixelStore(int width, int height, TPixelFormat format)
     CheckPictureMemory(width, height, stride);
     const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
     if (bytes) {
-        FPixels = static_cast<uint8_t*>(std::calloc(bytes, 1));
+        FPixels.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
         if (!FPixels)
             throw EOutOfMemory("Not enough memory for a picture of " + IntToStr(width) + " x " + IntToStr(height) +
                                " pixels");
-        AdviseHugePages(FPixels, bytes);
+        AdviseHugePages(FPixels.get(), bytes);
     }
     FWidth = width;
     FHeight = height;
@@ -124,69 +123,50 @@ TPixelStore::TPixelStore(int width, int height, TPixelFormat format)
     FPixelFormat = format;
 }
 
-TPixelStore::~TPixelStore() { Release(); }
-
 TPixelStore::TPixelStore(TPixelStore&& other) noexcept { *this = std::move(other); }
 
+// The moved-from store is left empty, as a bitmap that adopted it expects.
 TPixelStore& TPixelStore::operator=(TPixelStore&& other) noexcept
 {
     if (this != &other) {
-        Release();
-        FPixels = std::exchange(other.FPixels, nullptr);
+        FPixels = std::move(other.FPixels);
         FWidth = std::exchange(other.FWidth, 0);
         FHeight = std::exchange(other.FHeight, 0);
         FStride = std::exchange(other.FStride, 0);
         FPixelFormat = other.FPixelFormat;
-        FPalette = std::exchange(other.FPalette, nullptr);
+        FPalette = std::move(other.FPalette);
     }
     return *this;
 }
 
 void TPixelStore::SetPalette(HPALETTE palette)
 {
-    if (palette == FPalette)
-        return;
-    DeleteObject(FPalette);
-    FPalette = palette;
-}
-
-void TPixelStore::Release()
-{
-    std::free(FPixels);
-    FPixels = nullptr;
-    DeleteObject(FPalette);
-    FPalette = nullptr;
-    FWidth = FHeight = FStride = 0;
+    if (palette != FPalette.get())
+        FPalette.reset(palette);
 }
 
 void TBitmap::Adopt(TPixelStore&& store)
 {
     FreePixels();
-    DeleteObject(FPalette);
-    FPixels = std::exchange(store.FPixels, nullptr);
-    FWidth = std::exchange(store.FWidth, 0);
-    FHeight = std::exchange(store.FHeight, 0);
-    FStride = std::exchange(store.FStride, 0);
-    FPixelFormat = store.FPixelFormat;
-    FPalette = std::exchange(store.FPalette, nullptr);
+    FStore = std::move(store);
 }
 
 void TBitmap::Allocate(int width, int height, TPixelFormat format)
 {
     TPixelStore store(width, height, format);
     // Resizing keeps the palette.
-    store.FPalette = std::exchange(FPalette, nullptr);
+    store.FPalette = std::move(FStore.FPalette);
     Adopt(std::move(store));
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat value)
 {
-    if (value == FPixelFormat && (FPixels || FWidth == 0 || FHeight == 0))
+    if (value == FStore.PixelFormat() && (FStore.Pixels() || GetEmpty()))
         return;
-    Allocate(FWidth, FHeight, value);
+    Allocate(FStore.Width(), FStore.Height(), value);
 }
 
-void TBitmap::SetSize(int width, int height) { Allocate(width, height, FPixelFormat); }
+void TBitmap::SetSize(int width, int height) { Allocate(width, height, FStore.PixelFormat()); }
 
 void TBitmap::SetHandleType(int value)
 {
@@ -198,30 +178,28 @@ void TBitmap::SetHandle(int value)
 {
     if (value != 0)
         throw EInvalidGraphicOperation("Bitmap handles are not supported");
-    Allocate(0, 0, FPixelFormat);
+    Allocate(0, 0, FStore.PixelFormat());
 }
 
 uint8_t* TBitmap::ScanLine(int row)
 {
-    if (row < 0 || row >= FHeight || !FPixels)
-        throw EInvalidGraphicOperation("Scan line index out of range");
+    const uint8_t* line = std::as_const(*this).ScanLine(row);
     RowsWritten(row, row + 1);
-    return FPixels + static_cast<size_t>(row) * static_cast<size_t>(FStride);
+    return const_cast<uint8_t*>(line);
 }
 
 const uint8_t* TBitmap::ScanLine(int row) const
 {
-    if (row < 0 || row >= FHeight || !FPixels)
+    if (row < 0 || row >= FStore.Height() || !FStore.Pixels())
         throw EInvalidGraphicOperation("Scan line index out of range");
-    return FPixels + static_cast<size_t>(row) * static_cast<size_t>(FStride);
+    return FStore.Pixels() + static_cast<size_t>(row) * static_cast<size_t>(FStore.RowStride());
 }
 
 void TBitmap::SetPalette(HPALETTE palette)
 {
-    if (palette == FPalette)
+    if (palette == FStore.Palette())
         return;
-    DeleteObject(FPalette);
-    FPalette = palette;
+    FStore.SetPalette(palette);
     ++FGeneration;
 }
 
@@ -257,37 +235,41 @@ static QList<QRgb> colorTable(HPALETTE palette, int count)
 
 QImage TBitmap::ToQImage() const
 {
-    if (FWidth == 0 || FHeight == 0 || !FPixels)
+    // Writable, as the bitmap's own rows are: the view shares them.
+    uint8_t* const pixels = FStore.FPixels.get();
+    const int width = FStore.Width(), height = FStore.Height(), stride = FStore.RowStride();
+    const HPALETTE palette = FStore.Palette();
+    if (width == 0 || height == 0 || !pixels)
         return {};
-    switch (FPixelFormat) {
+    switch (FStore.PixelFormat()) {
     case pf1bit: {
-        QImage image(FPixels, FWidth, FHeight, FStride, QImage::Format_Mono);
-        image.setColorTable(colorTable(FPalette, 2));
+        QImage image(pixels, width, height, stride, QImage::Format_Mono);
+        image.setColorTable(colorTable(palette, 2));
         return image;
     }
     case pf4bit: {
         // Qt has no 4-bit format: widen to one index a byte.
-        QImage image(FWidth, FHeight, QImage::Format_Indexed8);
+        QImage image(width, height, QImage::Format_Indexed8);
         if (image.isNull())
             return {};
-        for (int y = 0; y < FHeight; ++y) {
-            const uint8_t* src = FPixels + static_cast<size_t>(y) * FStride;
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* src = pixels + static_cast<size_t>(y) * stride;
             uint8_t* dst = image.scanLine(y);
-            for (int x = 0; x < FWidth; ++x)
+            for (int x = 0; x < width; ++x)
                 dst[x] = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
         }
-        image.setColorTable(colorTable(FPalette, 16));
+        image.setColorTable(colorTable(palette, 16));
         return image;
     }
     case pf8bit: {
-        QImage image(FPixels, FWidth, FHeight, FStride, QImage::Format_Indexed8);
-        image.setColorTable(colorTable(FPalette, 256));
+        QImage image(pixels, width, height, stride, QImage::Format_Indexed8);
+        image.setColorTable(colorTable(palette, 256));
         return image;
     }
-    case pf15bit: return QImage(FPixels, FWidth, FHeight, FStride, QImage::Format_RGB555);
-    case pf16bit: return QImage(FPixels, FWidth, FHeight, FStride, QImage::Format_RGB16);
-    case pf32bit: return QImage(FPixels, FWidth, FHeight, FStride, QImage::Format_RGB32);
-    default: return QImage(FPixels, FWidth, FHeight, FStride, QImage::Format_BGR888);
+    case pf15bit: return QImage(pixels, width, height, stride, QImage::Format_RGB555);
+    case pf16bit: return QImage(pixels, width, height, stride, QImage::Format_RGB16);
+    case pf32bit: return QImage(pixels, width, height, stride, QImage::Format_RGB32);
+    default: return QImage(pixels, width, height, stride, QImage::Format_BGR888);
     }
 }
 
@@ -295,11 +277,11 @@ void TBitmap::Shrink(int firstRow, int lastRow)
 {
     QImage& image = FCache->Image;
     TShrinkSource source;
-    source.Pixels = FPixels;
-    source.Width = FWidth;
-    source.Height = FHeight;
-    source.Stride = FStride;
-    source.Format = FPixelFormat;
+    source.Pixels = FStore.Pixels();
+    source.Width = FStore.Width();
+    source.Height = FStore.Height();
+    source.Stride = FStore.RowStride();
+    source.Format = FStore.PixelFormat();
     source.Colours = FCache->Colours.data();
     source.WrittenTop = FWrittenTop;
     source.WrittenBottom = FWrittenBottom;
@@ -322,7 +304,7 @@ void TBitmap::RefreshScaledRows()
         return;
     }
     int first, last;
-    TargetRowsOf(FHeight, FCache->Image.height(), top, bottom, first, last);
+    TargetRowsOf(FStore.Height(), FCache->Image.height(), top, bottom, first, last);
     Shrink(first, last);
 }
 
@@ -353,7 +335,8 @@ static void drawUnscaled(QPainter& painter, const QImage& whole, const QPoint& a
 
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
 {
-    if (FWidth == 0 || FHeight == 0 || rect.IsEmpty() || !FPixels)
+    const int width = FStore.Width(), height = FStore.Height();
+    if (width == 0 || height == 0 || rect.IsEmpty() || !FStore.Pixels())
         return;
     QPainter& painter = canvas.Painter();
     const QRect target(rect.Left, rect.Top, rect.Width(), rect.Height());
@@ -361,15 +344,15 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
     // The copy is made at device pixels, so that a high-density screen keeps
     // the detail its extra pixels can show.
     const QSize device(std::max(1, qRound(rect.Width() * ratio)), std::max(1, qRound(rect.Height() * ratio)));
-    if (rect.Width() == FWidth && rect.Height() == FHeight) {
+    if (rect.Width() == width && rect.Height() == height) {
         drawUnscaled(painter, ToQImage(), target.topLeft(), canvas.ClipRect);
         return;
     }
-    if (device == QSize(FWidth, FHeight)) {
+    if (device == QSize(width, height)) {
         painter.drawImage(QRectF(target), ToQImage());
         return;
     }
-    const bool shrinking = device.width() < FWidth || device.height() < FHeight;
+    const bool shrinking = device.width() < width || device.height() < height;
     if (!FCache)
         FCache = std::make_unique<ScaledCache>();
     if (FCache->Generation != FGeneration || FCache->Image.size() != device || FCache->Smooth != shrinking) {
@@ -377,8 +360,9 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
         FDirtyTop = FDirtyBottom = 0;
         if (shrinking) {
             // Shrinking reads the bitmap's own rows straight into the copy.
-            const int count = FPixelFormat == pf1bit ? 2 : FPixelFormat == pf4bit ? 16 : 256;
-            const QList<QRgb> table = colorTable(FPalette, count);
+            const TPixelFormat format = FStore.PixelFormat();
+            const int count = format == pf1bit ? 2 : format == pf4bit ? 16 : 256;
+            const QList<QRgb> table = colorTable(FStore.Palette(), count);
             FCache->Colours.assign(table.begin(), table.end());
             FCache->Image = QImage(device, QImage::Format_RGB32);
             if (FCache->Image.isNull())

@@ -9,15 +9,25 @@
 class QImage;
 class QRect;
 
+// What a pixel store owns goes back the way it came: rows from calloc to
+// free, a palette to DeleteObject.
+struct TFreePixels {
+    void operator()(uint8_t* pixels) const noexcept;
+};
+struct TDeletePalette {
+    void operator()(HPALETTE palette) const noexcept;
+};
+using TPixelsHandle = std::unique_ptr<uint8_t, TFreePixels>;
+using TPaletteHandle = std::unique_ptr<TPaletteObject, TDeletePalette>;
+
 // Zeroed rows of one pixel format and an optional palette, owned until a
 // bitmap adopts them: a reader fills a store of its own, so that a failure
-// leaves the bitmap it reads for as it was.
+// leaves the bitmap it reads for as it was. A bitmap keeps its pixels in one.
 class TPixelStore {
 public:
     TPixelStore() = default;
     // Checks the size against the machine's memory first (EOutOfMemory).
     TPixelStore(int width, int height, TPixelFormat format);
-    ~TPixelStore();
     TPixelStore(TPixelStore&& other) noexcept;
     TPixelStore& operator=(TPixelStore&& other) noexcept;
     TPixelStore(const TPixelStore&) = delete;
@@ -27,20 +37,21 @@ public:
     int Height() const { return FHeight; }
     TPixelFormat PixelFormat() const { return FPixelFormat; }
     int RowStride() const { return FStride; }
-    uint8_t* Pixels() { return FPixels; }
+    uint8_t* Pixels() { return FPixels.get(); }
+    const uint8_t* Pixels() const { return FPixels.get(); }
+    HPALETTE Palette() const { return FPalette.get(); }
     // Takes ownership of the palette; the previous one is released.
     void SetPalette(HPALETTE palette);
 
 private:
     friend class TBitmap;
-    void Release();
 
-    uint8_t* FPixels = nullptr;  // calloc'd: untouched rows cost no memory
+    TPixelsHandle FPixels;  // calloc'd: untouched rows cost no memory
     int FWidth = 0;
     int FHeight = 0;
     int FStride = 0;
     TPixelFormat FPixelFormat = pf24bit;
-    HPALETTE FPalette = nullptr;
+    TPaletteHandle FPalette;
 };
 
 // A device-independent bitmap that keeps the pixel format it is given: rows
@@ -51,7 +62,7 @@ public:
     TBitmap();
     ~TBitmap() override;
 
-    TPixelFormat PixelFormat() const { return FPixelFormat; }
+    TPixelFormat PixelFormat() const { return FStore.PixelFormat(); }
     // Changing the format keeps the size and clears the pixels.
     void SetPixelFormat(TPixelFormat value);
     // Width and height at once; clears the pixels.
@@ -64,7 +75,7 @@ public:
     // The row counts as written from then on, and the scaled copy redoes it.
     uint8_t* ScanLine(int row);
     const uint8_t* ScanLine(int row) const;
-    int RowStride() const { return FStride; }
+    int RowStride() const { return FStore.RowStride(); }
     static int BytesPerRow(TPixelFormat format, int width);
 
     // Takes ownership of the palette; the previous one is released.
@@ -102,24 +113,19 @@ public:
     QImage ToQImage() const;
 
 protected:
-    int GetWidth() override { return FWidth; }
-    int GetHeight() override { return FHeight; }
-    bool GetEmpty() override { return FWidth == 0 || FHeight == 0; }
-    HPALETTE GetPalette() override { return FPalette; }
-    void DoSetWidth(int value) override { SetSize(value, FHeight); }
-    void DoSetHeight(int value) override { SetSize(FWidth, value); }
+    int GetWidth() override { return FStore.Width(); }
+    int GetHeight() override { return FStore.Height(); }
+    bool GetEmpty() override { return FStore.Width() == 0 || FStore.Height() == 0; }
+    HPALETTE GetPalette() override { return FStore.Palette(); }
+    void DoSetWidth(int value) override { SetSize(value, FStore.Height()); }
+    void DoSetHeight(int value) override { SetSize(FStore.Width(), value); }
 
 private:
     void Allocate(int width, int height, TPixelFormat format);
     void FreePixels();
     void Shrink(int firstRow, int lastRow);
 
-    int FWidth = 0;
-    int FHeight = 0;
-    TPixelFormat FPixelFormat = pf24bit;
-    int FStride = 0;
-    uint8_t* FPixels = nullptr;  // calloc'd: untouched rows cost no memory
-    HPALETTE FPalette = nullptr;
+    TPixelStore FStore;
     // Bumped by every change that can touch any pixel; a scaled copy of an
     // older generation is made again.
     uint64_t FGeneration = 0;

@@ -184,10 +184,10 @@ bool Guarded(Session& s, void (*step)(Session&))
     throw EJPEG("JPEG error #" + IntToStr(code));
 }
 
-// Counts the start-of-scan markers of stored bytes, walking the markers
-// as the library does: segments are skipped by their length, entropy-coded
-// data holds no 0xFF other than stuffed 0xFF00 and restart markers. Stops
-// counting above `most`.
+}  // namespace
+
+// Segments are skipped by their length, and entropy-coded data holds no 0xFF
+// other than stuffed 0xFF00 and restart markers.
 int CountScans(const uint8_t* data, size_t size, int most)
 {
     constexpr uint8_t kSos = 0xDA, kEoi = 0xD9, kSoi = 0xD8;
@@ -218,6 +218,8 @@ int CountScans(const uint8_t* data, size_t size, int most)
     }
     return scans;
 }
+
+namespace {
 
 void OpenStep(Session& s)
 {

@@ -132,6 +132,10 @@ private:
     int FScaledHeight = 0;
 };
 
+// The start-of-scan markers of stored JPEG bytes, walking the markers as the
+// library does; stops counting above `most`.
+int CountScans(const uint8_t* data, size_t size, int most);
+
 // The jpeg unit: sets the defaults (pixel format from the screen's depth) and
 // registers TJPEGImage for "jpeg" and "jpg" as "JPEG Image File".
 namespace jpeg {

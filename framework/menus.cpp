@@ -42,12 +42,19 @@ TMenuItem* TMenuItem::Add(const std::string& caption, std::function<void()> onCl
             item->FAction = FMenu->addSeparator();
         } else {
             item->FAction = FMenu->addAction(QString::fromStdString(caption));
-            TMenuItem* raw = item.get();
-            QObject::connect(item->FAction, &QAction::triggered, [raw] { raw->Click(); });
+            // The action is the connection's context: the handler goes with it.
+            QObject::connect(item->FAction, &QAction::triggered, item->FAction, [raw = item.get()] { raw->Click(); });
         }
     }
     FItems.push_back(std::move(item));
     return FItems.back().get();
+}
+
+TMenuItem::~TMenuItem()
+{
+    // A menu's own action is the menu's, and goes with it.
+    delete FMenu;
+    delete FAction;
 }
 
 void TMenuItem::Click()

@@ -1,19 +1,24 @@
 // The main menu and its items over Qt's menu bar and actions.
 #pragma once
 
+#include <QAction>
+#include <QMenu>
+#include <QPointer>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-class QAction;
-class QMenu;
 class QMenuBar;
 class TForm;
 
+// An item's Qt action and menu go with it, so that neither can call into a
+// destroyed item; a Qt menu destroyed first has taken them along already.
 class TMenuItem {
 public:
     TMenuItem() = default;
+    ~TMenuItem();
     // Its Qt action calls back into this object, never into a copy.
     TMenuItem(const TMenuItem&) = delete;
     TMenuItem& operator=(const TMenuItem&) = delete;
@@ -31,8 +36,8 @@ private:
     friend class TMainMenu;
     std::string FCaption;
     std::function<void()> FOnClick;
-    QAction* FAction = nullptr;
-    QMenu* FMenu = nullptr;
+    QPointer<QAction> FAction;
+    QPointer<QMenu> FMenu;
     std::vector<std::unique_ptr<TMenuItem>> FItems;
 };
 

@@ -3,6 +3,8 @@
 #include "graphic.h"
 #include "sysutils.h"
 
+#include <cstddef>
+#include <string>
 #include <unistd.h>
 
 static uint64_t gPictureMemoryLimit = 0;
@@ -22,16 +24,28 @@ uint64_t PictureMemoryLimit()
 
 void SetPictureMemoryLimit(uint64_t bytes) { gPictureMemoryLimit = bytes; }
 
+// 268435456 as "268,435,456".
+static std::string grouped(uint64_t value)
+{
+    std::string digits = std::to_string(value);
+    for (auto at = static_cast<ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<size_t>(at), 1, ',');
+    return digits;
+}
+
 void CheckPictureMemory(int64_t width, int64_t height, int64_t bytesPerRow)
 {
     if (width < 0 || height < 0 || bytesPerRow < 0)
         throw EInvalidGraphic("Invalid picture size " + IntToStr(width) + " x " + IntToStr(height));
+    const std::string size = IntToStr(width) + " x " + IntToStr(height) + " pixels";
     // Each product is compared by division, so that nothing overflows 64 bits:
     // a x h > limit exactly when a > limit / h.
     const auto h = static_cast<uint64_t>(height);
-    const bool tooManyPixels = h != 0 && static_cast<uint64_t>(width) > kMaxPicturePixels / h;
-    const bool tooManyBytes = h != 0 && static_cast<uint64_t>(bytesPerRow) > PictureMemoryLimit() / h;
-    if (tooManyPixels || tooManyBytes)
-        throw EOutOfMemory("Not enough memory for a picture of " + IntToStr(width) + " x " + IntToStr(height) +
+    // The fixed bound is the viewer's own, whatever the machine has: saying
+    // "not enough memory" would send the user out for more.
+    if (h != 0 && static_cast<uint64_t>(width) > kMaxPicturePixels / h)
+        throw EOutOfMemory("Picture too large to show: " + size + "; the limit is " + grouped(kMaxPicturePixels) +
                            " pixels");
+    if (h != 0 && static_cast<uint64_t>(bytesPerRow) > PictureMemoryLimit() / h)
+        throw EOutOfMemory("Not enough memory for a picture of " + size);
 }

@@ -8,7 +8,8 @@
 constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 28;  // 16384 x 16384
 // Checks that a picture of width x height pixels of bytesPerRow bytes a row
 // is within kMaxPicturePixels and PictureMemoryLimit before anything is
-// allocated; raises EOutOfMemory naming the size.
+// allocated; raises EOutOfMemory naming the size, and the limit when it is
+// the fixed one.
 void CheckPictureMemory(int64_t width, int64_t height, int64_t bytesPerRow);
 // The most bytes one picture may take: a share of the physical memory.
 uint64_t PictureMemoryLimit();

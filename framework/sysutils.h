@@ -24,7 +24,8 @@ public:
     using Exception::Exception;
 };
 
-// A picture too large for this machine, or an allocation that failed.
+// A picture beyond the viewer's size limit or too large for this machine,
+// or an allocation that failed.
 class EOutOfMemory : public Exception {
 public:
     using Exception::Exception;

@@ -2,31 +2,33 @@
 
 #include "application.h"
 
-#include <QTimer>
-
 TTimer::TTimer(QObject* owner) : FTimer(new QTimer(owner))
 {
     FTimer->setInterval(FInterval);
-    QObject::connect(FTimer, &QTimer::timeout, [this] {
+    // The Qt timer is the connection's context: the handler goes with it.
+    QObject::connect(FTimer, &QTimer::timeout, FTimer, [this] {
         if (OnTimer)
             GuardedCall(OnTimer);
     });
 }
 
-TTimer::~TTimer() = default;
+TTimer::~TTimer() { delete FTimer; }
 
 void TTimer::SetEnabled(bool value)
 {
+    if (!FTimer)
+        return;
     if (value)
         FTimer->start(FInterval);
     else
         FTimer->stop();
 }
 
-bool TTimer::Enabled() const { return FTimer->isActive(); }
+bool TTimer::Enabled() const { return FTimer && FTimer->isActive(); }
 
 void TTimer::SetInterval(int ms)
 {
     FInterval = ms;
-    FTimer->setInterval(ms);
+    if (FTimer)
+        FTimer->setInterval(ms);
 }

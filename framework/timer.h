@@ -1,11 +1,14 @@
 // A timer whose handler runs inside the event guard.
 #pragma once
 
+#include <QPointer>
+#include <QTimer>
+
 #include <functional>
 
-class QObject;
-class QTimer;
-
+// The Qt timer is the owner's child: an owner destroyed first takes it along,
+// and a TTimer destroyed first takes it along itself, so that it never fires
+// into a dead object.
 class TTimer {
 public:
     explicit TTimer(QObject* owner);
@@ -20,6 +23,6 @@ public:
     std::function<void()> OnTimer;
 
 private:
-    QTimer* FTimer;
+    QPointer<QTimer> FTimer;  // null once the owner has destroyed it
     int FInterval = 1000;
 };

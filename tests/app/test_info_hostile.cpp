@@ -91,7 +91,7 @@ Finished RunInfo(const std::vector<std::string>& args, const std::string& output
 
 std::string Oversized(const char* size)
 {
-    return std::string("EOutOfMemory: Not enough memory for a picture of ") + size + " pixels";
+    return std::string("EOutOfMemory: Picture too large to show: ") + size + " pixels; the limit is 268,435,456 pixels";
 }
 
 struct Row {

@@ -512,7 +512,7 @@ TEST_F(MainFormTest, AboutShowsTheVersionRecordTheSameEachTime)
     for (int i = 0; i < 2; ++i) {
         closeWhenShown(*AboutBox1);
         form->About1->Click();
-        EXPECT_EQ(AboutBox1->Version->Caption(), "Version: 2.0.4.11");
+        EXPECT_EQ(AboutBox1->Version->Caption(), "Version: " VANTREL_VERSION);
         EXPECT_EQ(AboutBox1->Comments->Caption(), "1998 Nov 20");
         EXPECT_EQ(AboutBox1->Copyright->Caption(), form->VersionInfoResource1.LegalCopyright());
         EXPECT_FALSE(AboutBox1->Copyright->Caption().empty());

@@ -8,16 +8,15 @@
 #include "img_form.h"
 #include "img_prop.h"
 #include "platform.h"
+#include "program_forms.h"
 #include "test_paths.h"
-#include "units.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 // The sanitizer run-time's count of bytes handed out and not yet freed;
@@ -53,16 +52,16 @@ std::string Made(const std::string& name, const std::string& options, const std:
     return path;
 }
 
-// Memory in use: the allocator's own count under the address sanitizer,
-// whose quarantine holds freed blocks back; else the resident set.
+// Bytes handed out by the allocator and not yet freed: the sanitizer's count
+// under the address sanitizer, whose quarantine holds freed blocks back, else
+// the C library's. A count of what the program holds, unlike the resident
+// set, which follows the machine's paging.
 long MemoryInUseKiB()
 {
     if (&__sanitizer_get_current_allocated_bytes != nullptr)
         return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 }
 
 int OpenDescriptors()
@@ -79,28 +78,13 @@ class Soak : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        testapp::EnsureApplication();
-        units::initialization();
         gDir = testpaths::ScratchDir();
-        SetFullScreenClientSizeProvider([] { return TSize {1024, 740}; });
-        Application->SetParams({"vantrel"});
-        form = new TMainForm();
-        MainForm = form;
-        properties = new TfrmProperties();
-        frmProperties = properties;
-        about = new TAboutBox1();
-        AboutBox1 = about;
+        forms.Create();
+        form = forms.Main;
+        properties = forms.Properties;
     }
 
-    static void TearDownTestSuite()
-    {
-        AboutBox1 = nullptr;
-        frmProperties = nullptr;
-        MainForm = nullptr;
-        delete about;
-        delete properties;
-        delete form;
-    }
+    static void TearDownTestSuite() { forms.Destroy(); }
 
     void SetUp() override
     {
@@ -139,9 +123,9 @@ protected:
 
     int shown = 0, refused = 0, missing = 0;
 
+    static inline testapp::ProgramForms forms;
     static inline TMainForm* form = nullptr;
     static inline TfrmProperties* properties = nullptr;
-    static inline TAboutBox1* about = nullptr;
 };
 
 TEST_F(Soak, TwoThousandMixedLoadsLeaveNothingBehind)
@@ -179,7 +163,9 @@ TEST_F(Soak, TwoThousandMixedLoadsLeaveNothingBehind)
     // What the last load left is the picture on show; drop it to compare.
     form->Image1->Picture().SetGraphic(nullptr);
     const long growth = MemoryInUseKiB() - memoryAfterWarmUp;
-    EXPECT_LT(growth, 8 * 1024) << "KiB grown over " << kLoads - kWarmUp << " loads";
+    // Counted, not measured: 128 bytes kept by every load would show.
+    const int counted = kLoads - kWarmUp;
+    EXPECT_LT(growth * 1024, 128L * counted) << "KiB grown over " << counted << " loads";
     EXPECT_EQ(LivePaletteCount(), palettes);
     EXPECT_EQ(OpenDescriptors(), descriptors);
     // Every kind of outcome was exercised many times over.

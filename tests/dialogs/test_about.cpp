@@ -131,13 +131,16 @@ TEST_F(AboutBox, ShownTwiceShowsTheSameTexts)
         std::string Product, Version, Copyright, Comments;
         bool operator==(const Shown&) const = default;
     };
+    // Filled once, as the main window fills it: neither showing may put the
+    // form's own texts back, and the product name is the form's.
+    const Shown filled {"Vantrel Image Viewer", "Version: " VANTREL_VERSION, "Copyright \u00A9 1998 Vantrel Software",
+                        "1998 Nov 20"};
+    box.Version->SetCaption(filled.Version);
+    box.Copyright->SetCaption(filled.Copyright);
+    box.Comments->SetCaption(filled.Comments);
     std::vector<Shown> seen;
     std::vector<int> results;
     for (int i = 0; i < 2; ++i) {
-        // As the main window fills the box before each showing.
-        box.Comments->SetCaption("1998 Nov 20");
-        box.Version->SetCaption("Version: 2.0.4.11");
-        box.Copyright->SetCaption("Copyright \u00A9 1998 Vantrel Software");
         QTimer::singleShot(0, &box, [&] {
             seen.push_back({box.ProductName->text().toStdString(), box.Version->text().toStdString(),
                             box.Copyright->text().toStdString(), box.Comments->text().toStdString()});
@@ -150,10 +153,8 @@ TEST_F(AboutBox, ShownTwiceShowsTheSameTexts)
         EXPECT_FALSE(box.isVisible());
     }
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0], seen[1]);
-    EXPECT_EQ(seen[0].Product, "Vantrel Image Viewer");
-    EXPECT_EQ(seen[0].Version, "Version: 2.0.4.11");
-    EXPECT_EQ(seen[0].Comments, "1998 Nov 20");
+    EXPECT_EQ(seen[0], filled);
+    EXPECT_EQ(seen[1], filled);
     EXPECT_EQ(results, (std::vector<int> {mrOk, mrOk}));
 }
 
@@ -168,7 +169,7 @@ TEST_F(AboutBox, BuiltOnFirstUseMatchesBuiltAtOnce)
     for (TAboutBox1* box : {&atOnce, &late}) {
         // The main window builds the controls before it fills them.
         box->CreateComponents();
-        box->Version->SetCaption("Version: 2.0.4.11");
+        box->Version->SetCaption("Version: " VANTREL_VERSION);
         QTimer::singleShot(0, box, [&] {
             seen.push_back(testforms::Describe(box));
             box->OKButton->click();
@@ -177,7 +178,7 @@ TEST_F(AboutBox, BuiltOnFirstUseMatchesBuiltAtOnce)
     }
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1], seen[0]);
-    EXPECT_NE(seen[0].find("'Version: 2.0.4.11'"), std::string::npos) << seen[0];
+    EXPECT_NE(seen[0].find("'Version: " VANTREL_VERSION "'"), std::string::npos) << seen[0];
 
     // A showing with nothing filled in builds the controls too.
     TAboutBox shownFirst(TForm::OnFirstShowing);

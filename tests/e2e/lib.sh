@@ -31,6 +31,10 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The project's one version number, as the build was configured with it.
+VERSION="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$BUILD/CMakeCache.txt")"
+[ -n "$VERSION" ] || fail "no project version in $BUILD/CMakeCache.txt"
+
 # start_x DEPTH [XVFB_ARGS...]: an X server of 1024x768 (or $XVFB_SIZE) at that depth on a free display,
 # which never resets: a reset when the last client leaves refuses the next.
 # The display is chosen here rather than by the server, and kept only once
@@ -99,6 +103,27 @@ wait_window() {
         sleep 0.05
     done
     fail "no window named '$name'"
+}
+
+# menu_shown: true while one of the viewer's drop-down menus is on the screen.
+menu_shown() {
+    local w
+    for w in $(xdotool search --onlyvisible --pid "$VIEWER_PID" 2>/dev/null); do
+        xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DROPDOWN_MENU && return 0
+    done
+    return 1
+}
+
+# wait_menu open|closed WHAT: returns once a drop-down menu of the viewer is on
+# the screen (open) or none is (closed): the keys sent before it have been
+# handled, and the next ones go where the menu leaves the keyboard.
+wait_menu() {
+    for _ in $(seq 1 1200); do
+        if menu_shown; then [ "$1" = open ] && return 0; else [ "$1" = closed ] && return 0; fi
+        kill -0 "$VIEWER_PID" 2>/dev/null || fail "$2: viewer exited while waiting for its menu to be $1: $(cat "$WORK/viewer.log")"
+        sleep 0.05
+    done
+    fail "$2: the menu was never $1"
 }
 
 # wait_exit: sets RC to the viewer's exit status once it has ended

@@ -18,7 +18,7 @@ for depth in 16 24; do
     start_x "$depth"
     for file in grey.bmp grey.jpg; do
         start_viewer "$WORK/$file"
-        win="$(wait_window "$file - Vantrel Image Viewer - Version 2.0.4.11")"
+        win="$(wait_window "$file - Vantrel Image Viewer - Version $VERSION")"
         # Wait until the picture, not the window's background, is on screen.
         for _ in $(seq 1 100); do
             import -window root "$WORK/screen$depth.png"

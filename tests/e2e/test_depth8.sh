@@ -37,7 +37,7 @@ start_x 8 -cc 4
 for wm in none openbox; do
     [ "$wm" = openbox ] && start_wm
     start_viewer "$WORK/photo.bmp"
-    win="$(wait_window "photo.bmp - Vantrel Image Viewer - Version 2.0.4.11")"
+    win="$(wait_window "photo.bmp - Vantrel Image Viewer - Version $VERSION")"
     # The picture's middle, once painted: #3366cc within one 3-3-2 step.
     for _ in $(seq 1 100); do
         import -window "$win" "$WORK/shot.png"
@@ -55,6 +55,6 @@ stop_x
 # The same start-up check lets a 16-bit display through to the window.
 start_x 16
 start_viewer "$WORK/photo.bmp"
-win="$(wait_window "photo.bmp - Vantrel Image Viewer - Version 2.0.4.11")"
+win="$(wait_window "photo.bmp - Vantrel Image Viewer - Version $VERSION")"
 esc_exits "$win" "depth 16"
 echo "e2e depth8: ok"

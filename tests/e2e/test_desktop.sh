@@ -8,7 +8,7 @@ source "$(dirname "$0")/lib.sh"
 
 SCREEN_W=1024
 SCREEN_H=768
-CAPTION_TAIL=" - Vantrel Image Viewer - Version 2.0.4.11"
+CAPTION_TAIL=" - Vantrel Image Viewer - Version $VERSION"
 
 # Fixtures made by real encoders, and two files no reader accepts.
 /usr/bin/convert -size 1600x1200 gradient:red-blue -quality 85 "$WORK/photo.jpg"
@@ -43,10 +43,16 @@ frame() {
         END {print x - l, y - t, w + l + r, h + t + b}'
 }
 
-# wait_frame_settled WINDOW: waits until the frame stops moving (a window
-# manager places a window after it has been mapped) and prints it.
+# wait_frame_settled WINDOW: waits until the window is on the screen, framed
+# where there is a window manager, then until the frame stops moving (a
+# window manager places a window after it has been mapped) and prints it.
 wait_frame_settled() {
     local last="" now
+    for _ in $(seq 1 1200); do
+        xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable" &&
+            { [ -z "$WM_PID" ] || xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep -q "= "; } && break
+        sleep 0.05
+    done
     for _ in $(seq 1 60); do
         now="$(frame "$1")"
         [ "$now" = "$last" ] && { echo "$now"; return 0; }
@@ -108,7 +114,7 @@ check_dialog() {
     local win="$1" dialog
     activate "$win"
     xdotool key "alt+$2"
-    sleep 0.3
+    wait_menu open "$MODE, Alt+$2"
     xdotool key "$3"
     dialog="$(wait_window "$4")"
     xprop -id "$dialog" WM_TRANSIENT_FOR | grep -qi "$(printf '0x%x' "$win")\$" ||
@@ -156,13 +162,13 @@ run_checks() {
     # Esc still ends the program after a menu was opened and closed with Esc.
     activate "$win"
     xdotool key alt+f
-    sleep 0.3
+    wait_menu open "$MODE, Alt+F"
     xdotool key Escape
-    sleep 0.3
+    wait_menu closed "$MODE, Esc on the File menu"
     xdotool key alt+h
-    sleep 0.3
+    wait_menu open "$MODE, Alt+H"
     xdotool key Escape
-    sleep 0.3
+    wait_menu closed "$MODE, Esc on the Help menu"
     esc_ends "after Alt+F, Esc and Alt+H, Esc"
 
     # Shrunk pictures larger than the screen, and a GIF that is never shrunk.
@@ -213,7 +219,7 @@ run_checks() {
     shot "$win" "$WORK/before.png"
     activate "$win"
     xdotool key alt+f
-    sleep 0.3
+    wait_menu open "$MODE, Alt+F before a failed open"
     xdotool key o
     box="$(wait_window "Open")"
     activate "$box"

@@ -45,7 +45,7 @@ for wm in no yes; do
         start_x 24
         [ "$wm" = yes ] && start_wm
         QT_SCALE_FACTOR="$factor" start_viewer "$WORK/stripes.bmp"
-        win="$(wait_window "stripes.bmp - Vantrel Image Viewer - Version 2.0.4.11")"
+        win="$(wait_window "stripes.bmp - Vantrel Image Viewer - Version $VERSION")"
         read -r left width <<<"$(xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$4} /Width:/{w=$2} END{print x, w}')"
         # Until the picture, not the window's background, is at the centre.
         for _ in $(seq 1 100); do

@@ -6,6 +6,7 @@ INFO="${1:?usage: test_info.sh BUILD_DIR}/vantrel-info"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+VERSION="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$1/CMakeCache.txt")"
 
 /usr/bin/convert -size 64x48 plasma:fractal -seed 5 -type TrueColor -depth 8 "$WORK/p.ppm"
 /usr/bin/convert "$WORK/p.ppm" "BMP3:$WORK/p.bmp"
@@ -35,7 +36,7 @@ grep -q "^usage: vantrel-info " <<<"$help" || fail "no usage line in --help"
 # The limits, as one line that a search for the whole sentence finds.
 grep -qxF "Pictures of more than 268,435,456 pixels (16384 x 16384), or of more bytes than a quarter of the machine's memory, are refused; progressive JPEG files may have at most 500 scans, and at most 8,589,934,592 pixels over all their scans (32 scans of 16384 x 16384)." <<<"$help" ||
     fail "no limits sentence in --help: $help"
-[ "$("$INFO" --version)" = "vantrel-info 2.0.4.11" ] || fail "version: $("$INFO" --version)"
+[ "$("$INFO" --version)" = "vantrel-info $VERSION" ] || fail "version: $("$INFO" --version)"
 usage_error() {
     local rc=0
     "$INFO" "$@" >"$WORK/out" 2>"$WORK/err" || rc=$?

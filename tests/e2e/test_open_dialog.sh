@@ -12,7 +12,7 @@ mkdir "$PICS"
 /usr/bin/convert -size 120x80 xc:'#cc3366' "$PICS/say \"cheese\".jpg"
 /usr/bin/convert -size 90x60 xc:'#33cc66' "GIF:$PICS/\"quoted\" pic.gif"
 /usr/bin/convert -size 100x70 xc:'#3366cc' -type TrueColor "BMP3:$PICS/été à Zürich.bmp"
-CAPTION=" - Vantrel Image Viewer - Version 2.0.4.11"
+CAPTION=" - Vantrel Image Viewer - Version $VERSION"
 
 # open_dialog: the viewer, started in the pictures' folder, with its Open
 # dialog up; sets WIN and DIALOG.

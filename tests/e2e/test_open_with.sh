@@ -81,7 +81,7 @@ for opener in "gio open" xdg-open; do
         # Without a desktop environment xdg-open waits for the program it started.
         $opener "$WORK/$name" >"$WORK/launch.log" 2>&1 &
         opener_pid=$!
-        wait_launched "$name - Vantrel Image Viewer - Version 2.0.4.11"
+        wait_launched "$name - Vantrel Image Viewer - Version $VERSION"
         check_card
         close_launched
         wait "$opener_pid" || fail "$opener exit status $?: $(cat "$WORK/launch.log")"
@@ -93,7 +93,7 @@ done
 cp "$BUILD/samples/testcard.jpg" "$WORK/-x y é.jpg"
 cd "$WORK"
 start_viewer "-x y é.jpg"
-win="$(wait_window "-x y é.jpg - Vantrel Image Viewer - Version 2.0.4.11")"
+win="$(wait_window "-x y é.jpg - Vantrel Image Viewer - Version $VERSION")"
 LAUNCHED="$win"
 check_card
 xdotool windowactivate --sync "$win"
@@ -103,7 +103,7 @@ wait_exit
 
 # The README's screenshot: the JPEG card in its frame.
 start_viewer "$BUILD/samples/testcard.jpg"
-win="$(wait_window "testcard.jpg - Vantrel Image Viewer - Version 2.0.4.11")"
+win="$(wait_window "testcard.jpg - Vantrel Image Viewer - Version $VERSION")"
 LAUNCHED="$win"
 check_card
 import -window "$win" -frame "$BUILD/screenshot.png"

@@ -60,7 +60,7 @@ for wm in no yes; do
     start_x 24
     [ "$wm" = yes ] && start_wm
     start_viewer "$WORK/big.tga"
-    win="$(wait_window "big.tga - Vantrel Image Viewer - Version 2.0.4.11")"
+    win="$(wait_window "big.tga - Vantrel Image Viewer - Version $VERSION")"
     for place in first "0 0" "-1900 -1200" "-700 -300"; do
         if [ "$place" != first ]; then
             # shellcheck disable=SC2086
@@ -82,7 +82,7 @@ xrandr --addmode screen small
 xrandr --addmode screen large
 xrandr --output screen --mode small --fb 1024x768
 start_viewer "$WORK/big.tga"
-win="$(wait_window "big.tga - Vantrel Image Viewer - Version 2.0.4.11")"
+win="$(wait_window "big.tga - Vantrel Image Viewer - Version $VERSION")"
 expect_shown "$win" "the picture is not shown on the small desktop"
 xrandr --fb 1600x1200 --output screen --mode large
 expect_shown "$win" "the part of the window a larger desktop uncovered is not painted"
@@ -94,7 +94,7 @@ stop_x
 XVFB_SIZE=1600x1200 start_x 24
 xrandr --fb 1024x768 2>/dev/null || true
 start_viewer "$WORK/big.tga"
-win="$(wait_window "big.tga - Vantrel Image Viewer - Version 2.0.4.11")"
+win="$(wait_window "big.tga - Vantrel Image Viewer - Version $VERSION")"
 expect_shown "$win" "with a desktop of no size the picture is not painted"
 kill "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null || true; VIEWER_PID=""
 stop_x

@@ -21,7 +21,7 @@ start_x 24
 start_wm
 VANTREL_BUILD="$FRESH" VANTREL_JOBS=2 bash "$RUN" >"$WORK/viewer.log" 2>&1 &
 VIEWER_PID=$!
-win="$(wait_window "testcard.jpg - Vantrel Image Viewer - Version 2.0.4.11")"
+win="$(wait_window "testcard.jpg - Vantrel Image Viewer - Version $VERSION")"
 size="$(window_size "$win")"
 # The menu bar lies above the card.
 [ "${size%x*}" = 320 ] && [ "${size#*x}" -gt 240 ] || fail "window $size, want the card's 320x240 under a menu bar"

@@ -10,16 +10,19 @@ win="$(wait_window "Vantrel Image Viewer")"
 size="$(window_size "$win")"
 [ "${size%x*}" = 342 ] || fail "empty window is $size, want 342 wide"
 [ "${size#*x}" -gt 167 ] || fail "empty window is $size, want the 167-pixel client below the menu"
-xdotool key --window "$win" a
-sleep 0.2
-kill -0 "$VIEWER_PID" || fail "a key other than Esc ended the viewer"
+# The menu the next keys open shows that the first one was handled.
+xdotool windowfocus --sync "$win"
+xdotool key a alt+f
+wait_menu open "a key other than Esc"
+xdotool key Escape
+wait_menu closed "Esc on the menu"
 xdotool windowfocus --sync "$win" key Escape
 wait_exit; [ "$RC" = 0 ] || fail "Esc: exit status $RC: $(cat "$WORK/viewer.log")"
 
 # A bitmap named on the command line: caption and client size.
 /usr/bin/convert -size 200x120 xc:'#3366cc' -type TrueColor "BMP3:$WORK/photo.bmp"
 start_viewer "$WORK/photo.bmp"
-win="$(wait_window "photo.bmp - Vantrel Image Viewer - Version 2.0.4.11")"
+win="$(wait_window "photo.bmp - Vantrel Image Viewer - Version $VERSION")"
 size="$(window_size "$win")"
 [ "${size%x*}" = 200 ] || fail "photo window is $size, want 200 wide"
 import -window root "$WORK/screen.png"

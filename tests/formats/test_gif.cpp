@@ -546,10 +546,22 @@ TEST(GifPixels, CutAtEveryByte)
     const Decoded full = Decode(file);
     ASSERT_EQ(full.Pixels, image.Pixels);
 
-    // Sub-block length bytes of the image data.
+    // Sub-block length bytes of the image data, and for each cut how many
+    // code bytes it keeps.
     std::vector<bool> lengthByte(file.size(), false);
-    for (size_t p = dataStart; file[p] != 0; p += file[p] + 1)
-        lengthByte[p] = true;
+    std::vector<size_t> codeBytesKept(file.size() + 1, 0);
+    size_t end = dataStart;
+    for (; file[end] != 0; end += file[end] + 1)
+        lengthByte[end] = true;
+    for (size_t p = dataStart; p < file.size(); ++p)
+        codeBytesKept[p + 1] = codeBytesKept[p] + (p < end && !lengthByte[p] ? 1 : 0);
+    // The encoder's codes up to the one that gives the last pixel, without
+    // the end code: once those bytes are in, no pixel is missing.
+    const std::vector<Code> codes = LzwCodes(image.Pixels, image.CodeSize, image.Lzw);
+    size_t pixelBits = 0;
+    for (size_t i = 0; i + 1 < codes.size(); ++i)
+        pixelBits += static_cast<size_t>(codes[i].Width);
+    const size_t pixelBytes = (pixelBits + 7) / 8;
 
     bool complete = false;
     for (size_t cut = 0; cut < file.size(); ++cut) {
@@ -566,13 +578,19 @@ TEST(GifPixels, CutAtEveryByte)
         } else if (cut <= codeSizeAt) {
             EXPECT_EQ(outcome, "EReadError: Stream read error");
         } else {
-            // A sub-block that delivers nothing ends the data quietly.
+            // A sub-block that delivers nothing ends the data quietly; one
+            // cut short fails when the reader needs the next block, which it
+            // does unless every pixel has arrived.
             const Decoded d = Snapshot(gif);
-            if (lengthByte[cut - 1] || complete) {
+            const bool delivered = codeBytesKept[cut] >= pixelBytes;
+            if (lengthByte[cut - 1] || delivered) {
                 ASSERT_EQ(outcome, "ok");
-            } else if (outcome != "ok") {
+            } else {
                 EXPECT_EQ(outcome, "EReadError: Stream read error");
                 continue;
+            }
+            if (delivered) {
+                EXPECT_EQ(d.Pixels, full.Pixels);
             }
             size_t same = 0;
             while (same < d.Pixels.size() && d.Pixels[same] == full.Pixels[same])
@@ -719,18 +737,24 @@ TEST(GifSize, HugeDescriptor)
     image.CodeStream = PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}});
     const Bytes tiny = Builder().Screen(1, 1, Ramp(4)).Add(image).Trailer().bytes();
 
-    // Too large for the allowance: refused before any row is decoded, and
-    // the earlier picture is gone.
+    // Too large for the allowance, though within the fixed limit: refused
+    // before any row is decoded, and the earlier picture is gone.
+    image.Width = image.Height = 4096;
+    const Bytes overAllowance = Builder().Screen(1, 1, Ramp(4)).Add(image).Trailer().bytes();
     SetPictureMemoryLimit(1 << 20);
     TGIF gif;
     ASSERT_EQ(Outcome(gif, OneImage(Picture(2, 1, {1, 0}, 2))), "ok");
-    EXPECT_EQ(Outcome(gif, tiny), "EOutOfMemory: Not enough memory for a picture of 65535 x 65535 pixels");
+    EXPECT_EQ(Outcome(gif, overAllowance), "EOutOfMemory: Not enough memory for a picture of 4096 x 4096 pixels");
     EXPECT_EQ(gif.Bitmap(), nullptr);
     EXPECT_EQ(gif.Width(), 0);
+    // Both limits exceeded: the fixed one is named, as no machine would do.
+    EXPECT_EQ(Outcome(gif, tiny),
+              "EOutOfMemory: Picture too large to show: 65535 x 65535 pixels; the limit is 268,435,456 pixels");
     SetPictureMemoryLimit(0);
 
     // More pixels than the fixed limit: refused whatever the machine has.
-    EXPECT_EQ(Outcome(gif, tiny), "EOutOfMemory: Not enough memory for a picture of 65535 x 65535 pixels");
+    EXPECT_EQ(Outcome(gif, tiny),
+              "EOutOfMemory: Picture too large to show: 65535 x 65535 pixels; the limit is 268,435,456 pixels");
 
     // At the pixel limit and within the machine's allowance the few pixels
     // are decoded and the untouched rest stays 0 without being visited.

@@ -548,7 +548,7 @@ TEST(BmpReader, DamagedFilesRaiseTheirOwnMessage)
         {"RLE cut short", BmpFile(Rle8()).substr(0, 14 + 40 + 80 + 12), Raises::Invalid,
          "Bitmap pixel data is truncated"},
         {"huge picture from a tiny file", BmpFile(huge), Raises::OutOfMemory,
-         "Not enough memory for a picture of 65535 x 65535 pixels"},
+         "Picture too large to show: 65535 x 65535 pixels; the limit is 268,435,456 pixels"},
     };
     const int palettesBefore = LivePaletteCount();
     SetPictureMemoryLimit(64u << 20);

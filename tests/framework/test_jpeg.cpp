@@ -636,14 +636,14 @@ TEST_F(JpegTest, FailureDuringDecodeEndsProgressAndKeepsTheBitmap)
         // A progressive file's full size is held to the pixel limit at every
         // scale, before the library allocates its coefficients.
         {"huge progressive at 1/8", Path("huge-progressive.jpg"), jsEighth, 1ull << 30,
-         "Not enough memory for a picture of 65500 x 65500 pixels"},
+         "Picture too large to show: 65500 x 65500 pixels; the limit is 268,435,456 pixels"},
         // The bitmap itself is refused before the library allocates for it.
         {"small limit at full size", Path("progressive.jpg"), jsFullSize, 1 << 20,
          "Not enough memory for a picture of 1001 x 667 pixels"},
         {"huge progressive", Path("huge-progressive.jpg"), jsFullSize, 1ull << 30,
-         "Not enough memory for a picture of 65500 x 65500 pixels"},
+         "Picture too large to show: 65500 x 65500 pixels; the limit is 268,435,456 pixels"},
         {"huge baseline", Path("huge-baseline.jpg"), jsFullSize, 1ull << 30,
-         "Not enough memory for a picture of 65500 x 65500 pixels"},
+         "Picture too large to show: 65500 x 65500 pixels; the limit is 268,435,456 pixels"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -1075,6 +1075,43 @@ TEST_F(JpegTest, ScanBudgetAtLoad)
         } catch (const EJPEG& e) {
             EXPECT_EQ(e.Message(), row.AtLoad);
         }
+    }
+}
+
+// Markers of the start of a scan, counted as the library reads them: by
+// the segments' lengths, never inside one, and not in entropy-coded data.
+TEST(JpegScanCount, CountsStartOfScanMarkersOnly)
+{
+    const std::string soi = "\xFF\xD8", eoi = "\xFF\xD9";
+    const std::string sos = std::string("\xFF\xDA\x00\x02", 4);  // a start of scan, no parameters
+    const std::string entropy = std::string("\x12\xFF\x00\x34\xFF\xD3\x56", 7);  // stuffed 0, a restart
+    // An application segment whose body holds the bytes of a start of scan.
+    const std::string app = std::string("\xFF\xE1\x00\x06\xFF\xDA\x00\x02", 8);
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        int Most;
+        int Scans;
+    } rows[] = {
+        {"nothing", "", 500, 0},
+        {"no scan", soi + eoi, 500, 0},
+        {"one scan", soi + sos + entropy + eoi, 500, 1},
+        {"three scans", soi + sos + entropy + sos + entropy + sos + entropy + eoi, 500, 3},
+        {"inside a segment", soi + app + sos + entropy + eoi, 500, 1},
+        {"fill bytes before the marker", soi + "\xFF\xFF\xFF" + sos.substr(1) + entropy + eoi, 500, 1},
+        {"after the end of the image", soi + sos + entropy + eoi + sos + entropy, 500, 1},
+        {"a length cut off", soi + sos + entropy + std::string("\xFF\xDA\x00", 3), 500, 1},
+        {"a length under 2", soi + std::string("\xFF\xE0\x00\x00", 4) + sos + entropy, 500, 1},
+        {"stops above the most", soi + sos + sos + sos + sos + sos, 2, 3},
+        {"a compressor's 2 scans", ProgressiveWithScans(2), 500, 2},
+        {"a compressor's 64 scans", ProgressiveWithScans(64), 500, 64},
+        {"a compressor's 501 scans", ProgressiveWithScans(501), 500, 501},
+        {"a compressor's 694 scans, counted to 501", ProgressiveWithScans(694), 500, 501},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(CountScans(reinterpret_cast<const uint8_t*>(row.Bytes.data()), row.Bytes.size(), row.Most),
+                  row.Scans);
     }
 }
 

@@ -298,15 +298,15 @@ TEST(VersionInfo, ProgramsOwnRecord)
     v.Load();
     v.Load();  // a second read changes nothing
     ASSERT_TRUE(v.HasVersionInfo());
-    EXPECT_EQ(v.FileVersionText(), "2.0.4.11");
+    EXPECT_EQ(v.FileVersionText(), VANTREL_VERSION);
     EXPECT_EQ(v.TableName(), "080904E4");
     EXPECT_EQ(v.Comments(), "1998 Nov 20");
     EXPECT_EQ(v.LegalCopyright(), "Copyright \u00A9 1998 Vantrel Software");
     EXPECT_EQ(v.GetValue("FileDescription"), "Image Viewer Application");
-    EXPECT_EQ(v.GetValue("FileVersion"), "2.0.4.11");
+    EXPECT_EQ(v.GetValue("FileVersion"), VANTREL_VERSION);
     EXPECT_EQ(v.GetValue("InternalName"), "Image Viewer");
     EXPECT_EQ(v.GetValue("ProductName"), "Vantrel Image Viewer");
-    EXPECT_EQ(v.GetValue("ProductVersion"), "2.0");
+    EXPECT_EQ(v.GetValue("ProductVersion"), VANTREL_PRODUCT_VERSION);
     for (const char* key : {"CompanyName", "LegalTrademarks", "OriginalFilename", "Author"})
         EXPECT_NE(v.GetValue(key), "") << key;
     EXPECT_EQ(v.Record().Tables.at("080904E4").size(), 11u);
@@ -340,7 +340,7 @@ TEST(VersionInfo, CopyWithoutTheSectionHasNoVersion)
 
     TVersionInfoResource v;
     v.LoadFromFile(kept);
-    EXPECT_EQ(v.FileVersionText(), "2.0.4.11");
+    EXPECT_EQ(v.FileVersionText(), VANTREL_VERSION);
     v.LoadFromFile(stripped);  // the earlier record must not linger
     ExpectNoVersion(v);
     EXPECT_TRUE(ReadElfSection(stripped, kVersionSectionName).empty());

@@ -1,6 +1,7 @@
 // Every class that owns pixels, a palette, a descriptor, a toolkit object or
 // a decoder's tables cannot be copied: a copy would share what the original
-// frees. The checks are made when this file compiles.
+// frees. The checks are made when this file compiles: it is built with the
+// tests and never run, so a class that turns copyable breaks the build.
 #include "About.h"
 #include "AboutFrm.h"
 #include "GIFimage.h"
@@ -13,8 +14,6 @@
 #include "jpeg.h"
 #include "versinfo.h"
 
-#include <gtest/gtest.h>
-
 #include <type_traits>
 
 namespace {
@@ -25,6 +24,7 @@ static_assert(kNotCopyable<TFileStream>);
 static_assert(kNotCopyable<TMemoryStream>);
 static_assert(kNotCopyable<TGraphic>);
 static_assert(kNotCopyable<TBitmap>);
+static_assert(kNotCopyable<TPixelStore>);
 static_assert(kNotCopyable<TPicture>);
 static_assert(kNotCopyable<TJPEGImage>);
 static_assert(kNotCopyable<TKXRImage>);
