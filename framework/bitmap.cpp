@@ -233,6 +233,23 @@ static QList<QRgb> colorTable(HPALETTE palette, int count)
     return table;
 }
 
+#if Q_BYTE_ORDER == Q_BIG_ENDIAN
+// A copy of 16-bit little-endian rows in the machine's own byte order.
+static QImage swappedWords(const uint8_t* pixels, int width, int height, int stride, QImage::Format format)
+{
+    QImage image(width, height, format);
+    if (image.isNull())
+        return {};
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* src = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        auto* dst = reinterpret_cast<uint16_t*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            dst[x] = static_cast<uint16_t>(src[2 * x] | (src[2 * x + 1] << 8));
+    }
+    return image;
+}
+#endif
+
 QImage TBitmap::ToQImage() const
 {
     // Writable, as the bitmap's own rows are: the view shares them.
@@ -266,9 +283,17 @@ QImage TBitmap::ToQImage() const
         image.setColorTable(colorTable(palette, 256));
         return image;
     }
+#if Q_BYTE_ORDER == Q_BIG_ENDIAN
+    // Qt's 16- and 32-bit formats are native words, the bitmap's rows little-endian
+    // ones: here the view is a converted copy.
+    case pf15bit: return swappedWords(pixels, width, height, stride, QImage::Format_RGB555);
+    case pf16bit: return swappedWords(pixels, width, height, stride, QImage::Format_RGB16);
+    case pf32bit: return QImage(pixels, width, height, stride, QImage::Format_RGBX8888).rgbSwapped();
+#else
     case pf15bit: return QImage(pixels, width, height, stride, QImage::Format_RGB555);
     case pf16bit: return QImage(pixels, width, height, stride, QImage::Format_RGB16);
     case pf32bit: return QImage(pixels, width, height, stride, QImage::Format_RGB32);
+#endif
     default: return QImage(pixels, width, height, stride, QImage::Format_BGR888);
     }
 }
