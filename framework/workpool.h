@@ -35,7 +35,8 @@ public:
     // Waits up to `milliseconds` for every task to end; true when all have.
     // The caller runs none of the tasks.
     bool WaitFor(int milliseconds);
-    // Runs tasks not yet taken on the calling thread, then waits for the rest.
+    // Runs tasks not yet taken on the calling thread, then waits for the rest:
+    // the caller comes on top of the group's workers.
     void Wait();
     // Tasks not yet taken are dropped; running ones see Cancelled() and should
     // stop soon. Returns at once.
