@@ -26,7 +26,7 @@ static int64_t steadyMilliseconds()
 }
 
 int64_t (*TJPEGImage::ProgressClock)() = steadyMilliseconds;
-uint64_t TJPEGImage::StripMinimumPixels = uint64_t(1) << 21;
+uint64_t TJPEGImage::StripMinimumPixels = uint64_t(1) << 20;
 unsigned TJPEGImage::StripThreads = 0;
 
 namespace {
@@ -441,8 +441,11 @@ bool DecodeInStrips(Session& s, TBitmap& bitmap, OutputKind kind, const DecodeSe
     jpegstrips::TScanLayout layout;
     if (!jpegstrips::ReadLayout(s.data, s.size, layout))
         return false;
+    // More strips than threads even out strips of unequal cost and threads
+    // that other work holds up, but every cut decodes its context rows twice.
+    const unsigned context = jpegstrips::ContextRows(s.cinfo);
     const std::vector<jpegstrips::TStrip> strips =
-        jpegstrips::PlanStrips(layout, threads, jpegstrips::ContextRows(s.cinfo));
+        jpegstrips::PlanStrips(layout, context ? threads : 3 * threads, context);
     if (strips.size() < 2)
         return false;
 

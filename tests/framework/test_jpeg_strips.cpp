@@ -398,13 +398,17 @@ TEST(JpegStrips, DamagedFilesGiveTheSingleDecodersPixels)
     disordered[Marker(good, 6) + 1] = static_cast<char>(0xD0 + (6 + 3) % 8);
     const std::string truncated = good.substr(0, good.size() * 2 / 3);
     // A flipped byte that one decoder over the whole file warns about, in
-    // the middle of the picture.
+    // the middle of a row in the middle of the picture: a strip meets the
+    // warning (one at the end of a strip's last interval would not be met,
+    // and would change no pixel).
+    const std::string everyMcu = Compress(301, 203, k420, kOneMcu);
+    const size_t from = Marker(everyMcu, 19 * 6 + 9), to = Marker(everyMcu, 19 * 6 + 10);
     std::string flipped;
-    for (size_t at = Marker(good, 6) + 20; flipped.empty() && at < Marker(good, 7); ++at) {
-        std::string bytes = good;
+    for (size_t at = from + 4; flipped.empty() && at < to; ++at) {
+        std::string bytes = everyMcu;
         bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
-        if (static_cast<uint8_t>(bytes[at]) == 0xFF || static_cast<uint8_t>(good[at]) == 0xFF ||
-            static_cast<uint8_t>(good[at - 1]) == 0xFF)
+        if (static_cast<uint8_t>(bytes[at]) == 0xFF || static_cast<uint8_t>(everyMcu[at]) == 0xFF ||
+            static_cast<uint8_t>(everyMcu[at - 1]) == 0xFF)
             continue;
         if (Plain(bytes, {}).Warnings > 0)
             flipped = bytes;
