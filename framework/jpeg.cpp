@@ -446,7 +446,7 @@ bool DecodeInStrips(Session& s, TBitmap& bitmap, OutputKind kind, const DecodeSe
     const unsigned context = jpegstrips::ContextRows(s.cinfo);
     const std::vector<jpegstrips::TStrip> strips =
         jpegstrips::PlanStrips(layout, context ? threads : 3 * threads, context);
-    if (strips.size() < 2)
+    if (strips.size() < 2 || !jpegstrips::FindRestarts(s.data, s.size, layout))
         return false;
 
     jpegstrips::TStripJob job;

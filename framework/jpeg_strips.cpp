@@ -26,7 +26,7 @@ unsigned Word(const uint8_t* p) { return (static_cast<unsigned>(p[0]) << 8) | p[
 
 // The entropy-coded data from `begin`: records each restart marker, stops
 // at any other marker. False when a marker is out of order.
-bool FindRestarts(const uint8_t* data, size_t size, size_t begin, TScanLayout& layout)
+bool FindMarkers(const uint8_t* data, size_t size, size_t begin, TScanLayout& layout)
 {
     size_t i = begin;
     while (i < size) {
@@ -129,10 +129,16 @@ bool ReadLayout(const uint8_t* data, size_t size, TScanLayout& layout)
     layout.RowHeight = 8 * vMax;
     layout.McusPerRow = (static_cast<unsigned>(layout.Width) + mcuWidth - 1) / mcuWidth;
     layout.McuRows = (static_cast<unsigned>(layout.Height) + layout.RowHeight - 1) / layout.RowHeight;
+    return true;
+}
+
+bool FindRestarts(const uint8_t* data, size_t size, TScanLayout& layout)
+{
     const uint64_t mcus = static_cast<uint64_t>(layout.McusPerRow) * layout.McuRows;
     const uint64_t intervals = (mcus + layout.Interval - 1) / layout.Interval;
+    layout.Restarts.clear();
     layout.Restarts.reserve(static_cast<size_t>(intervals - 1));
-    if (!FindRestarts(data, size, layout.ScanBegin, layout))
+    if (!FindMarkers(data, size, layout.ScanBegin, layout))
         return false;
     // The scan ends the picture, and no interval is missing its marker.
     if (layout.ScanEnd + 1 < size && data[layout.ScanEnd + 1] != kEoi)

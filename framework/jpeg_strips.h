@@ -25,14 +25,18 @@ struct TScanLayout {
     unsigned McusPerRow = 0;
     unsigned McuRows = 0;
     unsigned Interval = 0;  // MCUs in a restart interval
-    // Start of each restart marker (fill bytes included), in order.
+    // Start of each restart marker (fill bytes included), in order; found by
+    // FindRestarts.
     std::vector<size_t> Restarts;
 };
 
-// False unless the bytes hold one baseline or extended Huffman scan of 8-bit
-// samples over all components, with restart intervals whose markers are all
-// there and numbered in order.
+// The markers up to the scan: false unless the bytes hold one baseline or
+// extended Huffman scan of 8-bit samples over all components, with restart
+// intervals.
 bool ReadLayout(const uint8_t* data, size_t size, TScanLayout& layout);
+// Walks the scan's data for its restart markers: false unless they are all
+// there, numbered in order, and the picture ends with the scan.
+bool FindRestarts(const uint8_t* data, size_t size, TScanLayout& layout);
 
 // Rows of MCUs: [First, End) decoded, [KeptFirst, KeptEnd) kept.
 struct TStrip {

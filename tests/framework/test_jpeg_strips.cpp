@@ -180,6 +180,8 @@ StripDecoded InStrips(const std::string& jpeg, const Params& p, unsigned count)
         return out;
     out.Image = Plain(jpeg, p, false);
     const std::vector<jpegstrips::TStrip> strips = jpegstrips::PlanStrips(layout, count, out.Image.Context);
+    if (!jpegstrips::FindRestarts(data, jpeg.size(), layout))
+        return out;
     out.Strips = strips.size();
     if (strips.size() < 2)
         return out;
