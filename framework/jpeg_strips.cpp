@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -24,41 +26,44 @@ constexpr uint8_t kSof0 = 0xC0, kSof1 = 0xC1, kDht = 0xC4, kSoi = 0xD8, kEoi = 0
 
 unsigned Word(const uint8_t* p) { return (static_cast<unsigned>(p[0]) << 8) | p[1]; }
 
-// The entropy-coded data from `begin`: records each restart marker, stops
-// at any other marker. False when a marker is out of order.
-bool FindMarkers(const uint8_t* data, size_t size, size_t begin, TScanLayout& layout)
+// Restart markers whose first byte (fill bytes included) lies in [from, to)
+// of the entropy-coded data that starts at `begin`, up to the first other
+// marker, whose start goes to `end`. A run of 0xFF that began before `from`
+// is the previous piece's.
+struct Markers {
+    std::vector<size_t> Restarts;
+    size_t End = SIZE_MAX;
+};
+
+void FindMarkers(const uint8_t* data, size_t size, size_t begin, size_t from, size_t to, Markers& found)
 {
-    size_t i = begin;
-    while (i < size) {
-        const void* mark = std::memchr(data + i, 0xFF, size - i);
-        if (!mark) {
-            layout.ScanEnd = size;
-            return true;
-        }
+    size_t i = from;
+    while (i < to) {
+        const void* mark = std::memchr(data + i, 0xFF, to - i);
+        if (!mark)
+            return;
         const size_t start = static_cast<size_t>(static_cast<const uint8_t*>(mark) - data);
         size_t j = start + 1;
         while (j < size && data[j] == 0xFF)
             ++j;
-        if (j >= size) {
-            layout.ScanEnd = start;
-            return true;
-        }
-        const uint8_t m = data[j];
-        if (m == 0x00) {
+        if (start > begin && data[start - 1] == 0xFF) {
             i = j + 1;
             continue;
         }
-        if (m < 0xD0 || m > 0xD7) {
-            layout.ScanEnd = start;
-            return true;
+        if (j >= size) {
+            found.End = start;
+            return;
         }
-        if (m - 0xD0u != (layout.Restarts.size() & 7))
-            return false;
-        layout.Restarts.push_back(start);
+        const uint8_t m = data[j];
+        if (m != 0x00) {
+            if (m < 0xD0 || m > 0xD7) {
+                found.End = start;
+                return;
+            }
+            found.Restarts.push_back(start);
+        }
         i = j + 1;
     }
-    layout.ScanEnd = size;
-    return true;
 }
 
 }  // namespace
@@ -132,18 +137,40 @@ bool ReadLayout(const uint8_t* data, size_t size, TScanLayout& layout)
     return true;
 }
 
-bool FindRestarts(const uint8_t* data, size_t size, TScanLayout& layout)
+bool FindRestarts(const uint8_t* data, size_t size, TScanLayout& layout, size_t pieceBytes)
 {
     const uint64_t mcus = static_cast<uint64_t>(layout.McusPerRow) * layout.McuRows;
     const uint64_t intervals = (mcus + layout.Interval - 1) / layout.Interval;
+    const size_t begin = layout.ScanBegin;
+    // The data of a big file is walked in pieces at once.
+    const size_t bytes = size - begin;
+    const auto count = static_cast<unsigned>(
+        std::clamp<size_t>(bytes / std::max<size_t>(pieceBytes, 1), 1, 4 * workpool::UsableCores()));
+    std::vector<Markers> pieces(count);
+    auto edge = [&](unsigned k) { return begin + static_cast<size_t>(static_cast<uint64_t>(bytes) * k / count); };
+    workpool::ParallelFor(count, [&](unsigned k) { FindMarkers(data, size, begin, edge(k), edge(k + 1), pieces[k]); });
     layout.Restarts.clear();
     layout.Restarts.reserve(static_cast<size_t>(intervals - 1));
-    if (!FindMarkers(data, size, layout.ScanBegin, layout))
+    layout.ScanEnd = size;
+    for (const Markers& piece : pieces) {
+        layout.Restarts.insert(layout.Restarts.end(), piece.Restarts.begin(), piece.Restarts.end());
+        if (piece.End != SIZE_MAX) {
+            layout.ScanEnd = piece.End;
+            break;
+        }
+    }
+    // No interval is missing its marker, they come in order, and the scan
+    // ends the picture.
+    if (layout.Restarts.size() != intervals - 1)
         return false;
-    // The scan ends the picture, and no interval is missing its marker.
-    if (layout.ScanEnd + 1 < size && data[layout.ScanEnd + 1] != kEoi)
-        return false;
-    return layout.Restarts.size() == intervals - 1;
+    for (size_t k = 0; k < layout.Restarts.size(); ++k) {
+        size_t j = layout.Restarts[k] + 1;
+        while (data[j] == 0xFF)
+            ++j;
+        if (data[j] - 0xD0u != (k & 7))
+            return false;
+    }
+    return layout.ScanEnd + 1 >= size || data[layout.ScanEnd + 1] == kEoi;
 }
 
 std::vector<TStrip> PlanStrips(const TScanLayout& layout, unsigned count, unsigned context)
@@ -399,8 +426,14 @@ void DecodeStrip(Shared& shared, unsigned index)
     const uint64_t endMcu = std::min<uint64_t>(static_cast<uint64_t>(strip.End) * layout.McusPerRow,
                                                static_cast<uint64_t>(layout.McusPerRow) * layout.McuRows);
     src.firstInterval = static_cast<unsigned>((firstMcu / layout.Interval) & 7);
-    const size_t dataBegin =
-        strip.First == 0 ? layout.ScanBegin : layout.Restarts[static_cast<size_t>(firstMcu / layout.Interval) - 1] + 2;
+    // Just after the marker that ends the interval before the strip's first.
+    size_t dataBegin = layout.ScanBegin;
+    if (strip.First > 0) {
+        dataBegin = layout.Restarts[static_cast<size_t>(firstMcu / layout.Interval) - 1] + 1;
+        while (job.Data[dataBegin] == 0xFF)
+            ++dataBegin;
+        ++dataBegin;
+    }
     // Up to the marker after the interval holding the strip's last MCU.
     const size_t lastInterval = static_cast<size_t>((endMcu - 1) / layout.Interval);
     const size_t dataEnd = lastInterval < layout.Restarts.size() ? layout.Restarts[lastInterval] : layout.ScanEnd;

@@ -34,9 +34,10 @@ struct TScanLayout {
 // extended Huffman scan of 8-bit samples over all components, with restart
 // intervals.
 bool ReadLayout(const uint8_t* data, size_t size, TScanLayout& layout);
-// Walks the scan's data for its restart markers: false unless they are all
-// there, numbered in order, and the picture ends with the scan.
-bool FindRestarts(const uint8_t* data, size_t size, TScanLayout& layout);
+// Walks the scan's data for its restart markers, in pieces of about
+// `pieceBytes` at once: false unless they are all there, numbered in order,
+// and the picture ends with the scan.
+bool FindRestarts(const uint8_t* data, size_t size, TScanLayout& layout, size_t pieceBytes = size_t(1) << 20);
 
 // Rows of MCUs: [First, End) decoded, [KeptFirst, KeptEnd) kept.
 struct TStrip {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -276,6 +277,42 @@ TEST(JpegStrips, FilesThatCannotBeCut)
         SCOPED_TRACE(row.Name);
         const StripDecoded strips = InStrips(row.Bytes, {}, 4);
         EXPECT_LT(strips.Strips, 2u);
+    }
+}
+
+// Fill bytes before markers, here before every restart marker, are part of
+// the marker: walking the data in pieces cut anywhere finds the same ones as
+// walking it whole, and the strips still decode as the whole.
+TEST(JpegStrips, RestartMarkersFoundInPiecesAsInOne)
+{
+    const std::string plain = Compress(301, 203, k420, kOneMcu);
+    std::string filled;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        const auto m = i + 1 < plain.size() ? static_cast<uint8_t>(plain[i + 1]) : 0;
+        if (static_cast<uint8_t>(plain[i]) == 0xFF && (m & 0xF8) == 0xD0)
+            filled += std::string(1 + i % 3, '\xFF');
+        filled += plain[i];
+    }
+    for (const std::string* file : {&plain, static_cast<const std::string*>(&filled)}) {
+        const auto* data = reinterpret_cast<const uint8_t*>(file->data());
+        jpegstrips::TScanLayout whole;
+        ASSERT_TRUE(jpegstrips::ReadLayout(data, file->size(), whole));
+        ASSERT_TRUE(jpegstrips::FindRestarts(data, file->size(), whole, SIZE_MAX));
+        EXPECT_EQ(whole.Restarts.size(), 19u * 13 - 1);
+        for (size_t pieceBytes = 40; pieceBytes < file->size(); pieceBytes += 1 + pieceBytes / 8) {
+            SCOPED_TRACE(pieceBytes);
+            jpegstrips::TScanLayout pieces;
+            ASSERT_TRUE(jpegstrips::ReadLayout(data, file->size(), pieces));
+            ASSERT_TRUE(jpegstrips::FindRestarts(data, file->size(), pieces, pieceBytes));
+            ASSERT_EQ(pieces.Restarts, whole.Restarts);
+            ASSERT_EQ(pieces.ScanEnd, whole.ScanEnd);
+        }
+        for (int scale : {1, 8}) {
+            const Params p {scale, JCS_EXT_BGR, false};
+            const StripDecoded strips = InStrips(*file, p, 5);
+            ASSERT_EQ(strips.Outcome, jpegstrips::TStripOutcome::Done);
+            EXPECT_EQ(RowsDiffering(strips.Image, Plain(*file, p)), "");
+        }
     }
 }
 
