@@ -65,6 +65,14 @@ def indexed(width, height, seed):
     return picture
 
 
+def restart_jpeg(path, picture):
+    """cjpeg's file of the picture with a restart marker after every row of MCUs."""
+    ppm = path + ".ppm"
+    picture.save(ppm)
+    subprocess.run(["/usr/bin/cjpeg", "-quality", "90", "-restart", "1", "-outfile", path, ppm], check=True)
+    os.remove(ppm)
+
+
 # name, file, maker
 PICTURES = [
     ("16x16 BMP", "small.bmp", lambda p: textured(16, 16, 1).save(p)),
@@ -72,6 +80,8 @@ PICTURES = [
     ("6000x4000 JPEG q90", "big.jpg", lambda p: textured(6000, 4000, 3).save(p, quality=90)),
     ("6000x4000 progressive JPEG", "big-progressive.jpg",
      lambda p: textured(6000, 4000, 3).save(p, quality=90, progressive=True)),
+    ("6000x4000 restart-marker JPEG", "big-restart.jpg", lambda p: restart_jpeg(p, textured(6000, 4000, 3))),
+    ("12000x9000 restart-marker JPEG", "huge-restart.jpg", lambda p: restart_jpeg(p, textured(12000, 9000, 8))),
     ("6000x4000 24-bit BMP", "big24.bmp", lambda p: textured(6000, 4000, 4).save(p)),
     ("6000x4000 8-bit BMP", "big8.bmp", lambda p: indexed(6000, 4000, 5).save(p)),
     ("6000x4000 24-bit Targa (never shrunk)", "big24.tga", lambda p: textured(6000, 4000, 6).save(p)),

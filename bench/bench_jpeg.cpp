@@ -1,6 +1,8 @@
-// Decoding 6000 x 4000 photo-like JPEG files, baseline and progressive:
-// TJPEGImage at each scale beside plain libjpeg-turbo at the same scale and
-// settings, each giving a fresh picture of blue, green, red rows.
+// Decoding 6000 x 4000 photo-like JPEG files, baseline, progressive and with
+// a restart marker every row of MCUs (also at 12000 x 9000): TJPEGImage at
+// each scale beside plain libjpeg-turbo at the same scale and settings, each
+// giving a fresh picture of blue, green, red rows. Restart-marker files are
+// decoded in strips on every core, and also by the single decoder.
 #include "harness.h"
 #include "jpeg.h"
 
@@ -9,26 +11,38 @@
 #include <cstdlib>
 #include <fstream>
 #include <jpeglib.h>
+#include <map>
 #include <stdexcept>
+#include <tuple>
 
 namespace {
 
-constexpr int kWidth = 6000, kHeight = 4000;
+enum class Kind { Baseline, Progressive, Restart };
+
+struct File {
+    Kind Type;
+    int Width, Height;
+    bool operator<(const File& o) const { return std::tie(Type, Width, Height) < std::tie(o.Type, o.Width, o.Height); }
+};
+
+const char* const kOptions[] = {"", "-progressive ", "-restart 1 "};
+const char* const kNames[] = {"JPEG q90", "JPEG progressive", "JPEG restart"};
 
 // Waves of several lengths plus noise, compressed by cjpeg at quality 90.
-const std::vector<uint8_t>& photo(bool progressive)
+const std::vector<uint8_t>& photo(const File& file)
 {
-    static std::vector<uint8_t> files[2];
-    std::vector<uint8_t>& f = files[progressive];
+    static std::map<File, std::vector<uint8_t>> files;
+    std::vector<uint8_t>& f = files[file];
     if (!f.empty())
         return f;
-    const std::string ppm = bench::ScratchDir() + "/photo.ppm";
+    const std::string size = std::to_string(file.Width) + "x" + std::to_string(file.Height);
+    const std::string ppm = bench::ScratchDir() + "/photo-" + size + ".ppm";
     if (!std::ifstream(ppm)) {
         std::ofstream out(ppm, std::ios::binary);
-        out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-        std::vector<char> row(static_cast<size_t>(kWidth) * 3);
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
+        out << "P6\n" << file.Width << " " << file.Height << "\n255\n";
+        std::vector<char> row(static_cast<size_t>(file.Width) * 3);
+        for (int y = 0; y < file.Height; ++y) {
+            for (int x = 0; x < file.Width; ++x) {
                 const int n = static_cast<int>(bench::Mix(x, y) % 17) - 8;
                 const double a = std::sin(x * 0.004 + y * 0.002), b = std::sin(x * 0.05) * std::cos(y * 0.03);
                 const int v[3] = {static_cast<int>(128 + 90 * a + 20 * b) + n,
@@ -40,22 +54,26 @@ const std::vector<uint8_t>& photo(bool progressive)
             out.write(row.data(), static_cast<std::streamsize>(row.size()));
         }
     }
-    const std::string jpg = bench::ScratchDir() + (progressive ? "/progressive.jpg" : "/photo.jpg");
-    if (!bench::Run(std::string("/usr/bin/cjpeg -quality 90 ") + (progressive ? "-progressive " : "") + "-outfile " +
-                    jpg + " " + ppm))
+    const auto type = static_cast<size_t>(file.Type);
+    const std::string jpg = bench::ScratchDir() + "/photo-" + size + "-" + std::to_string(type) + ".jpg";
+    if (!bench::Run(std::string("/usr/bin/cjpeg -quality 90 ") + kOptions[type] + "-outfile " + jpg + " " + ppm))
         throw std::runtime_error("cjpeg failed");
     f = bench::ReadFile(jpg);
     return f;
 }
 
-std::unique_ptr<TJPEGImage> ours(bool progressive, TJPEGScale scale)
+// threads 1: the single decoder; 0: strips where the file allows.
+std::unique_ptr<TJPEGImage> ours(const File& file, TJPEGScale scale, unsigned threads = 0)
 {
-    const auto& bytes = photo(progressive);
+    const auto& bytes = photo(file);
+    const unsigned saved = TJPEGImage::StripThreads;
+    TJPEGImage::StripThreads = threads;
     auto image = std::make_unique<TJPEGImage>();
     TMemoryStream stream(bytes.data(), bytes.size());
     image->LoadFromStream(stream);
     image->SetScale(scale);
     image->Bitmap();
+    TJPEGImage::StripThreads = saved;
     return image;
 }
 
@@ -65,9 +83,9 @@ struct Decoded {
     int Width = 0, Height = 0;
 };
 
-Decoded libjpeg(bool progressive, TJPEGScale scale)
+Decoded libjpeg(const File& file, TJPEGScale scale)
 {
-    const auto& bytes = photo(progressive);
+    const auto& bytes = photo(file);
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -95,11 +113,11 @@ Decoded libjpeg(bool progressive, TJPEGScale scale)
     return d;
 }
 
-std::string same(bool progressive, TJPEGScale scale)
+std::string same(const File& file, TJPEGScale scale)
 {
-    auto image = ours(progressive, scale);
+    auto image = ours(file, scale);
     TBitmap& bitmap = image->Bitmap();
-    const Decoded peer = libjpeg(progressive, scale);
+    const Decoded peer = libjpeg(file, scale);
     if (bitmap.Width() != peer.Width || bitmap.Height() != peer.Height || bitmap.PixelFormat() != pf24bit)
         return "sizes or formats differ";
     for (int y = 0; y < peer.Height; ++y) {
@@ -113,13 +131,20 @@ std::string same(bool progressive, TJPEGScale scale)
 }
 
 const bool registered = [] {
-    for (const bool progressive : {false, true})
+    const File files[] = {{Kind::Baseline, 6000, 4000},
+                          {Kind::Progressive, 6000, 4000},
+                          {Kind::Restart, 6000, 4000},
+                          {Kind::Restart, 12000, 9000}};
+    for (const File& file : files)
         for (const TJPEGScale scale : {jsFullSize, jsHalf, jsQuarter, jsEighth}) {
-            const std::string name = std::string(progressive ? "JPEG progressive" : "JPEG q90") + " 6000x4000 at 1/" +
+            const std::string name = std::string(kNames[static_cast<size_t>(file.Type)]) + " " +
+                                     std::to_string(file.Width) + "x" + std::to_string(file.Height) + " at 1/" +
                                      std::to_string(1 << scale);
-            bench::Check(name, [=] { return same(progressive, scale); });
-            bench::Case(name, "ours", [=] { benchmark::DoNotOptimize(ours(progressive, scale)); });
-            bench::Case(name, "libjpeg-turbo", [=] { benchmark::DoNotOptimize(libjpeg(progressive, scale)); });
+            bench::Check(name, [=] { return same(file, scale); });
+            bench::Case(name, "ours", [=] { benchmark::DoNotOptimize(ours(file, scale)); });
+            if (file.Type == Kind::Restart)
+                bench::Case(name, "ours, single decoder", [=] { benchmark::DoNotOptimize(ours(file, scale, 1)); });
+            bench::Case(name, "libjpeg-turbo", [=] { benchmark::DoNotOptimize(libjpeg(file, scale)); });
         }
     return true;
 }();

@@ -1,6 +1,8 @@
 #include "jpeg.h"
 
+#include "jpeg_strips.h"
 #include "platform.h"
+#include "workpool.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -23,6 +26,8 @@ static int64_t steadyMilliseconds()
 }
 
 int64_t (*TJPEGImage::ProgressClock)() = steadyMilliseconds;
+uint64_t TJPEGImage::StripMinimumPixels = uint64_t(1) << 20;
+unsigned TJPEGImage::StripThreads = 0;
 
 namespace {
 
@@ -56,6 +61,9 @@ struct ProgressManager {
     int64_t lastServed;
     int lastPercent;
     int reportedRows;
+    // Rows up to reportedRows came from strips given up: they are not
+    // reported again.
+    bool resumed;
 };
 
 // Thrown out of a decode that was cancelled; Decode itself catches it.
@@ -300,6 +308,28 @@ bool ServeQueue(ProgressManager& p) noexcept
     }
 }
 
+// Starts the clock at the first call. The window answers during a long
+// decode, and a close or another load made meanwhile ends it: false then.
+bool Pace(ProgressManager& p, int64_t now)
+{
+    if (!p.clockStarted) {
+        p.clockStarted = true;
+        p.lastTime = now;
+        p.lastServed = now;
+        return true;
+    }
+    if (now - p.lastServed >= TJPEGImage::ServeInterval) {
+        p.lastServed = now;
+        if (!ServeQueue(p))
+            return false;
+        if (ProgramEnding() || p.image->CancelRequested()) {
+            *p.interrupt = Interrupt::Cancelled;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Called by the library between rows and blocks of rows while it reads the
 // data and makes the output; every local here is trivially destructible, so
 // the error jump may leave from it.
@@ -312,23 +342,8 @@ void ProgressMonitor(j_common_ptr common)
         longjmp(*p->jump, 1);
     }
     const int64_t now = TJPEGImage::ProgressClock();
-    if (!p->clockStarted) {
-        p->clockStarted = true;
-        p->lastTime = now;
-        p->lastServed = now;
-        return;
-    }
-    // The window answers during a long decode, and a close or another load
-    // made meanwhile ends it.
-    if (now - p->lastServed >= TJPEGImage::ServeInterval) {
-        p->lastServed = now;
-        if (!ServeQueue(*p))
-            longjmp(*p->jump, 1);
-        if (ProgramEnding() || p->image->CancelRequested()) {
-            *p->interrupt = Interrupt::Cancelled;
-            longjmp(*p->jump, 1);
-        }
-    }
+    if (!Pace(*p, now))
+        longjmp(*p->jump, 1);
     if (now - p->lastTime < kProgressInterval)
         return;
     const jpeg_progress_mgr& pub = p->pub;
@@ -340,6 +355,8 @@ void ProgressMonitor(j_common_ptr common)
     const int height = static_cast<int>(cinfo->output_height);
     const int rows = static_cast<int>(cinfo->output_scanline);
     const int top = p->reportedRows;
+    if (p->resumed && rows < top)
+        return;
     // The row count starts again in a later pass.
     const int bottom = rows < top ? height : rows;
     p->lastTime = now;
@@ -388,6 +405,88 @@ OutputKind Configure(jpeg_decompress_struct& cinfo, const DecodeSettings& settin
     cinfo.quantize_colors = TRUE;
     cinfo.desired_number_of_colors = kQuantizedColours;
     return OutputKind::Indexed;
+}
+
+// What a decode in strips tells the queue and the progress handlers on the
+// calling thread: the rows finished from the top count as written, so a
+// paint the queue serves shows them, and are reported in order.
+bool StripTick(ProgressManager& p, TBitmap& bitmap, int rows)
+{
+    bitmap.RowsWritten(0, rows);
+    const int64_t now = TJPEGImage::ProgressClock();
+    if (!Pace(p, now))
+        return false;
+    const int height = bitmap.Height();
+    const int percent = std::clamp(static_cast<int>(int64_t(100) * rows / std::max(height, 1)), 0, 100);
+    if (now - p.lastTime < kProgressInterval || percent == p.lastPercent || rows < p.reportedRows)
+        return true;
+    const int top = p.reportedRows;
+    p.lastTime = now;
+    p.lastPercent = percent;
+    p.reportedRows = rows;
+    const TRect r = Rect(0, top, bitmap.Width(), rows);
+    return ReportRunning(p, static_cast<uint8_t>(percent), r.Height() >= 4, r);
+}
+
+// Decodes the rows in strips on the worker pool when the file and the output
+// allow it: true when the bitmap holds them all. False leaves them to the
+// single decoder, the bitmap cleared if strips met damaged data.
+bool DecodeInStrips(Session& s, TBitmap& bitmap, OutputKind kind, const DecodeSettings& settings)
+{
+    // Quantizing spreads each row's error into the next ones.
+    if (kind == OutputKind::Indexed || s.multiScan)
+        return false;
+    const unsigned threads = TJPEGImage::StripThreads ? TJPEGImage::StripThreads : workpool::UsableCores();
+    const uint64_t pixels = uint64_t(s.cinfo.image_width) * s.cinfo.image_height;
+    if (threads < 2 || pixels < TJPEGImage::StripMinimumPixels)
+        return false;
+    jpegstrips::TScanLayout layout;
+    if (!jpegstrips::ReadLayout(s.data, s.size, layout))
+        return false;
+    // More strips than threads even out strips of unequal cost and threads
+    // that other work holds up, but every cut decodes its context rows twice.
+    const unsigned context = jpegstrips::ContextRows(s.cinfo);
+    const std::vector<jpegstrips::TStrip> strips =
+        jpegstrips::PlanStrips(layout, context ? threads : 3 * threads, context);
+    if (strips.size() < 2 || !jpegstrips::FindRestarts(s.data, s.size, layout))
+        return false;
+
+    jpegstrips::TStripJob job;
+    job.Data = s.data;
+    job.Size = s.size;
+    job.Layout = &layout;
+    job.Configure = [settings](jpeg_decompress_struct& cinfo) { Configure(cinfo, settings); };
+    job.MemoryLimit = s.memoryLimit;
+    job.Scale = 1 << settings.Scale;
+    // The rows are written through this pointer and counted as written as
+    // they are finished.
+    job.Rows = const_cast<uint8_t*>(std::as_const(bitmap).ScanLine(0));
+    job.Stride = static_cast<size_t>(bitmap.RowStride());
+    job.Width = bitmap.Width();
+    job.Height = bitmap.Height();
+    job.Components = s.cinfo.output_components;
+    if (kind == OutputKind::FourComponent) {
+        const auto width = static_cast<JDIMENSION>(job.Width);
+        const bool inverted = s.adobeInverted;
+        job.Convert = [width, inverted](const uint8_t* cmyk, uint8_t* bgr) { CmykToBgr(cmyk, bgr, width, inverted); };
+    }
+    const jpegstrips::TStripResult result =
+        jpegstrips::DecodeStrips(job, strips, static_cast<int>(TJPEGImage::ServeInterval),
+                                 [&](int rows) { return StripTick(s.progress, bitmap, rows); });
+    switch (result.Outcome) {
+    case jpegstrips::TStripOutcome::Done: bitmap.RowsWritten(0, job.Height); return true;
+    case jpegstrips::TStripOutcome::Stopped:
+        bitmap.RowsWritten(0, result.RowsTouched);
+        if (s.handlerFailure)
+            std::rethrow_exception(s.handlerFailure);
+        throw DecodeCancelled {};
+    case jpegstrips::TStripOutcome::Warned: break;
+    }
+    // The single decoder's pixels, and its rows reported from where the
+    // strips' reports ended.
+    bitmap.SetSize(job.Width, job.Height);
+    s.progress.resumed = true;
+    return false;
 }
 
 }  // namespace
@@ -548,7 +647,8 @@ std::shared_ptr<TBitmap> TJPEGImage::Decode()
     Session s(data.get());
     if (!Guarded(s, OpenStep))
         RaiseLibraryError(s);
-    const OutputKind kind = Configure(s.cinfo, {FScale, FPixelFormat, FPerformance, FGrayscale, FSmoothing});
+    const DecodeSettings settings {FScale, FPixelFormat, FPerformance, FGrayscale, FSmoothing};
+    const OutputKind kind = Configure(s.cinfo, settings);
     bitmap->SetPixelFormat(kind == OutputKind::Indexed ? pf8bit : pf24bit);
 
     std::exception_ptr failure;
@@ -603,7 +703,7 @@ std::shared_ptr<TBitmap> TJPEGImage::Decode()
         }
 
         s.bitmap = bitmap.get();
-        if (!Guarded(s, ReadStep))
+        if (!DecodeInStrips(s, *bitmap, kind, settings) && !Guarded(s, ReadStep))
             RaiseLibraryError(s);
     } catch (const DecodeCancelled&) {
         cancelled = true;

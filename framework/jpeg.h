@@ -96,6 +96,12 @@ public:
 
     // Milliseconds of a monotonic clock that paces psRunning; tests replace it.
     static int64_t (*ProgressClock)();
+    // A baseline file with restart markers on rows of MCUs, of at least this
+    // many full-size pixels, is decoded in strips at once on this many worker
+    // threads (0: the cores the process may use; fewer than 2: never). The
+    // pool never runs more threads than the cores, whatever is asked here.
+    static uint64_t StripMinimumPixels;
+    static unsigned StripThreads;
 
 protected:
     int GetWidth() override;

@@ -1,9 +1,9 @@
 #include "shrink.h"
 
+#include "workpool.h"
+
 #include <algorithm>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -228,7 +228,7 @@ void ShrinkRows(const TShrinkSource& source, const TShrinkTarget& target, int fi
     const int64_t sourceRows = static_cast<int64_t>(lastRow - firstRow) * source.Height / target.Height + 1;
     const int64_t pixels = sourceRows * source.Width;
     if (threads == 0)
-        threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = workpool::UsableCores();
     const auto count =
         static_cast<unsigned>(std::clamp<int64_t>(std::min<int64_t>(pixels >> 20, lastRow - firstRow), 1, threads));
 
@@ -239,22 +239,8 @@ void ShrinkRows(const TShrinkSource& source, const TShrinkTarget& target, int fi
         if (!direct)
             b.Wide.resize(static_cast<size_t>(source.Width) * 3 + 1);
     }
-    std::vector<std::thread> workers;
-    workers.reserve(count);
     const int span = lastRow - firstRow;
     auto bounds = [&](unsigned i) { return firstRow + static_cast<int>(static_cast<int64_t>(span) * i / count); };
-    unsigned started = 1;
-    for (; started < count; ++started) {
-        try {
-            workers.emplace_back(shrinkBlock, std::cref(work), std::ref(buffers[started]), bounds(started),
-                                 bounds(started + 1));
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the rest is done here
-        }
-    }
-    shrinkBlock(work, buffers[0], bounds(0), bounds(1));
-    for (unsigned i = started; i < count; ++i)
-        shrinkBlock(work, buffers[0], bounds(i), bounds(i + 1));
-    for (std::thread& t : workers)
-        t.join();
+    workpool::ParallelFor(
+        count, [&](unsigned i) { shrinkBlock(work, buffers[i], bounds(i), bounds(i + 1)); }, count);
 }

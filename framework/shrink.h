@@ -30,7 +30,7 @@ struct TShrinkTarget {
 };
 
 // Fills target rows [firstRow, lastRow) from the source, split over up to
-// `threads` threads by output rows (0: as many as the machine has cores).
+// `threads` threads by output rows (0: as many as the process may use).
 void ShrinkRows(const TShrinkSource& source, const TShrinkTarget& target, int firstRow, int lastRow,
                 unsigned threads = 0);
 

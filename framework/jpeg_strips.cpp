@@ -1,0 +1,550 @@
+#include "jpeg_strips.h"
+
+#include "workpool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace jpegstrips {
+
+namespace {
+
+std::atomic<uint64_t> gSplit {0};
+std::atomic<uint64_t> gGivenUp {0};
+std::function<void(unsigned, const std::atomic<bool>&)> gStartHook;
+
+constexpr uint8_t kSof0 = 0xC0, kSof1 = 0xC1, kDht = 0xC4, kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kDri = 0xDD;
+
+unsigned Word(const uint8_t* p) { return (static_cast<unsigned>(p[0]) << 8) | p[1]; }
+
+// Restart markers whose first byte (fill bytes included) lies in [from, to)
+// of the entropy-coded data that starts at `begin`, up to the first other
+// marker, whose start goes to `end`. A run of 0xFF that began before `from`
+// is the previous piece's.
+struct Markers {
+    std::vector<size_t> Restarts;
+    size_t End = SIZE_MAX;
+};
+
+void FindMarkers(const uint8_t* data, size_t size, size_t begin, size_t from, size_t to, Markers& found)
+{
+    size_t i = from;
+    while (i < to) {
+        const void* mark = std::memchr(data + i, 0xFF, to - i);
+        if (!mark)
+            return;
+        const size_t start = static_cast<size_t>(static_cast<const uint8_t*>(mark) - data);
+        size_t j = start + 1;
+        while (j < size && data[j] == 0xFF)
+            ++j;
+        if (start > begin && data[start - 1] == 0xFF) {
+            i = j + 1;
+            continue;
+        }
+        if (j >= size) {
+            found.End = start;
+            return;
+        }
+        const uint8_t m = data[j];
+        if (m != 0x00) {
+            if (m < 0xD0 || m > 0xD7) {
+                found.End = start;
+                return;
+            }
+            found.Restarts.push_back(start);
+        }
+        i = j + 1;
+    }
+}
+
+}  // namespace
+
+bool ReadLayout(const uint8_t* data, size_t size, TScanLayout& layout)
+{
+    layout = TScanLayout {};
+    if (size < 4 || data[0] != 0xFF || data[1] != kSoi)
+        return false;
+    size_t i = 2;
+    bool sawFrame = false;
+    int components = 0, hMax = 1, vMax = 1;
+    unsigned factors[4] = {};
+    while (i + 4 <= size) {
+        if (data[i] != 0xFF)
+            return false;
+        const uint8_t m = data[i + 1];
+        if (m == 0xFF) {
+            ++i;
+            continue;
+        }
+        const size_t length = Word(data + i + 2);
+        if (length < 2 || i + 2 + length > size)
+            return false;
+        const uint8_t* segment = data + i + 4;
+        if (m == kSof0 || m == kSof1) {
+            if (sawFrame || length < 8 || segment[0] != 8)
+                return false;
+            layout.FrameHeight = i + 5;
+            layout.Height = static_cast<int>(Word(segment + 1));
+            layout.Width = static_cast<int>(Word(segment + 3));
+            components = segment[5];
+            if ((components != 1 && components != 3 && components != 4) ||
+                length != 8 + 3 * static_cast<size_t>(components))
+                return false;
+            for (int c = 0; c < components; ++c) {
+                factors[c] = segment[6 + 3 * c + 1];
+                const int h = factors[c] >> 4, v = factors[c] & 15;
+                if (h < 1 || h > 4 || v < 1 || v > 4)
+                    return false;
+                hMax = std::max(hMax, h);
+                vMax = std::max(vMax, v);
+            }
+            sawFrame = true;
+        } else if ((m >= 0xC2 && m <= 0xCF && m != kDht && m != 0xC8 && m != 0xCC) || m == 0xDC) {
+            return false;  // progressive, lossless, arithmetic, hierarchical; or a DNL
+        } else if (m == kDri) {
+            if (length != 4)
+                return false;
+            layout.Interval = Word(segment);
+        } else if (m == kSos) {
+            if (!sawFrame || length < 3 || segment[0] != components)
+                return false;
+            layout.ScanBegin = i + 2 + length;
+            break;
+        } else if (m == kEoi || m == kSoi || (m >= 0xD0 && m <= 0xD7) || m < 0xC0) {
+            return false;
+        }
+        i += 2 + length;
+    }
+    if (layout.ScanBegin == 0 || layout.Interval == 0 || layout.Width <= 0 || layout.Height <= 0)
+        return false;
+    // A lone component is coded by single blocks; sampled any other way its
+    // rows of blocks would not be the decoder's rows of MCUs.
+    if (components == 1 && factors[0] != 0x11)
+        return false;
+    const unsigned mcuWidth = 8 * static_cast<unsigned>(hMax);
+    layout.RowHeight = 8 * vMax;
+    layout.McusPerRow = (static_cast<unsigned>(layout.Width) + mcuWidth - 1) / mcuWidth;
+    layout.McuRows = (static_cast<unsigned>(layout.Height) + layout.RowHeight - 1) / layout.RowHeight;
+    return true;
+}
+
+bool FindRestarts(const uint8_t* data, size_t size, TScanLayout& layout, size_t pieceBytes)
+{
+    const uint64_t mcus = static_cast<uint64_t>(layout.McusPerRow) * layout.McuRows;
+    const uint64_t intervals = (mcus + layout.Interval - 1) / layout.Interval;
+    const size_t begin = layout.ScanBegin;
+    // The data of a big file is walked in pieces at once.
+    const size_t bytes = size - begin;
+    const auto count = static_cast<unsigned>(
+        std::clamp<size_t>(bytes / std::max<size_t>(pieceBytes, 1), 1, 4 * workpool::UsableCores()));
+    std::vector<Markers> pieces(count);
+    auto edge = [&](unsigned k) { return begin + static_cast<size_t>(static_cast<uint64_t>(bytes) * k / count); };
+    workpool::ParallelFor(count, [&](unsigned k) { FindMarkers(data, size, begin, edge(k), edge(k + 1), pieces[k]); });
+    layout.Restarts.clear();
+    layout.Restarts.reserve(static_cast<size_t>(intervals - 1));
+    layout.ScanEnd = size;
+    for (const Markers& piece : pieces) {
+        layout.Restarts.insert(layout.Restarts.end(), piece.Restarts.begin(), piece.Restarts.end());
+        if (piece.End != SIZE_MAX) {
+            layout.ScanEnd = piece.End;
+            break;
+        }
+    }
+    // No interval is missing its marker, they come in order, and the scan
+    // ends the picture.
+    if (layout.Restarts.size() != intervals - 1)
+        return false;
+    for (size_t k = 0; k < layout.Restarts.size(); ++k) {
+        size_t j = layout.Restarts[k] + 1;
+        while (data[j] == 0xFF)
+            ++j;
+        if (data[j] - 0xD0u != (k & 7))
+            return false;
+    }
+    return layout.ScanEnd + 1 >= size || data[layout.ScanEnd + 1] == kEoi;
+}
+
+std::vector<TStrip> PlanStrips(const TScanLayout& layout, unsigned count, unsigned context)
+{
+    // Rows of MCUs where a restart interval begins: a strip's decoding starts
+    // at one, its kept rows `context` rows later.
+    std::vector<unsigned> tops;
+    for (unsigned row = 1; row + context < layout.McuRows; ++row)
+        if (row > context && (static_cast<uint64_t>(row - context) * layout.McusPerRow) % layout.Interval == 0)
+            tops.push_back(row);
+    std::vector<unsigned> cuts;
+    for (unsigned k = 1; k < count && !tops.empty(); ++k) {
+        const uint64_t target = static_cast<uint64_t>(k) * layout.McuRows / count;
+        auto it = std::lower_bound(tops.begin(), tops.end(), target);
+        if (it == tops.end() || (it != tops.begin() && target - *(it - 1) < *it - target))
+            --it;
+        if (cuts.empty() || *it > cuts.back())
+            cuts.push_back(*it);
+    }
+    std::vector<TStrip> strips;
+    if (cuts.empty())
+        return strips;
+    unsigned kept = 0;
+    cuts.push_back(layout.McuRows);
+    for (unsigned cut : cuts) {
+        TStrip s;
+        s.KeptFirst = kept;
+        s.First = kept == 0 ? 0 : kept - context;
+        s.KeptEnd = cut;
+        s.End = std::min(cut + context, layout.McuRows);
+        strips.push_back(s);
+        kept = cut;
+    }
+    return strips;
+}
+
+unsigned ContextRows(const jpeg_decompress_struct& cinfo)
+{
+    if (!cinfo.do_fancy_upsampling)
+        return 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        if (comp.v_samp_factor * comp.DCT_scaled_size < cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size)
+            return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+// The strip's file: the header up to the scan's data with the strip's
+// height in the frame, the strip's data, an end-of-image marker.
+struct StripSource {
+    jpeg_source_mgr pub;  // first, so the library's pointer is ours too
+    const JOCTET* pieces[4];
+    size_t sizes[4];
+    int next;
+    JOCTET height[2];
+    // Restart markers are numbered from the strip's first interval on, not 0.
+    unsigned firstInterval;
+};
+
+void InitSource(j_decompress_ptr) { }
+
+boolean FillInput(j_decompress_ptr cinfo)
+{
+    auto* src = reinterpret_cast<StripSource*>(cinfo->src);
+    if (src->next < 4) {
+        src->pub.next_input_byte = src->pieces[src->next];
+        src->pub.bytes_in_buffer = src->sizes[src->next];
+        ++src->next;
+    } else {
+        src->pub.next_input_byte = kEndOfImage;
+        src->pub.bytes_in_buffer = sizeof kEndOfImage;
+    }
+    return TRUE;
+}
+
+void SkipInput(j_decompress_ptr cinfo, long count)
+{
+    jpeg_source_mgr* src = cinfo->src;
+    while (count > 0) {
+        if (src->bytes_in_buffer == 0)
+            FillInput(cinfo);
+        const size_t step = std::min(static_cast<size_t>(count), src->bytes_in_buffer);
+        src->next_input_byte += step;
+        src->bytes_in_buffer -= step;
+        count -= static_cast<long>(step);
+    }
+}
+
+// The marker due in the whole file is the one here; any other is the
+// library's own resynchronisation, with its warning.
+boolean ResyncToRestart(j_decompress_ptr cinfo, int desired)
+{
+    const auto* src = reinterpret_cast<const StripSource*>(cinfo->src);
+    if (cinfo->unread_marker == static_cast<int>(JPEG_RST0 + ((desired + src->firstInterval) & 7))) {
+        cinfo->unread_marker = 0;
+        return TRUE;
+    }
+    return jpeg_resync_to_restart(cinfo, desired);
+}
+
+void TermSource(j_decompress_ptr) { }
+
+struct StripError {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    bool warned;
+};
+
+void ErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<StripError*>(cinfo->err)->jump, 1); }
+
+// A warning means the single decoder would resynchronise somewhere: its
+// pixels are the ones to show, so this strip ends here.
+void EmitMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return;
+    reinterpret_cast<StripError*>(cinfo->err)->warned = true;
+    ErrorExit(cinfo);
+}
+
+void OutputMessage(j_common_ptr) { }
+
+struct Shared {
+    const TStripJob* job;
+    const std::vector<TStrip>* strips;
+    // Kept output rows, by strip: finished, and handed to the library (a
+    // strip that fails may have written those).
+    std::unique_ptr<std::atomic<int>[]> done;
+    std::unique_ptr<std::atomic<int>[]> touched;
+    std::atomic<bool> stop {false};
+    std::atomic<bool> warned {false};
+};
+
+void StopAll(Shared& shared)
+{
+    shared.stop.store(true);
+    shared.stop.notify_all();
+}
+
+// One strip's decompressor and what it writes. Plain data only: the error
+// jump may leave any frame that uses it.
+struct StripDecoder {
+    jpeg_decompress_struct cinfo;
+    StripError err;
+    StripSource src;
+    const TStripJob* job;
+    Shared* shared;
+    unsigned index;
+    int firstRow;  // output rows: decoded from, kept from, kept up to
+    int keptRow;
+    int keptEnd;
+    uint8_t* scratch;
+};
+
+void Setup(StripDecoder& d)
+{
+    const TStripJob& job = *d.job;
+    jpeg_create_decompress(&d.cinfo);
+    d.cinfo.mem->max_memory_to_use = job.MemoryLimit;
+    d.cinfo.src = &d.src.pub;
+    jpeg_read_header(&d.cinfo, TRUE);
+    job.Configure(d.cinfo);
+    jpeg_start_decompress(&d.cinfo);
+}
+
+void ReadRows(StripDecoder& d)
+{
+    const TStripJob& job = *d.job;
+    j_decompress_ptr cinfo = &d.cinfo;
+    constexpr int kBatch = 16;
+    std::atomic<int>& done = d.shared->done[d.index];
+    const int rows = d.keptEnd - d.firstRow;
+    while (static_cast<int>(cinfo->output_scanline) < rows) {
+        if (d.shared->stop.load(std::memory_order_relaxed))
+            return;
+        const int y = static_cast<int>(cinfo->output_scanline) + d.firstRow;
+        JSAMPROW pointers[kBatch];
+        int count = 1;
+        if (y < d.keptRow || job.Convert) {
+            pointers[0] = d.scratch;
+        } else {
+            count = std::min(kBatch, d.keptEnd - y);
+            for (int i = 0; i < count; ++i)
+                pointers[i] = job.Rows + static_cast<size_t>(y + i) * job.Stride;
+        }
+        if (y >= d.keptRow)
+            d.shared->touched[d.index].store(y + count - d.keptRow, std::memory_order_relaxed);
+        const int got = static_cast<int>(jpeg_read_scanlines(cinfo, pointers, static_cast<JDIMENSION>(count)));
+        if (got == 0)
+            return;
+        if (y >= d.keptRow) {
+            if (job.Convert)
+                job.Convert(d.scratch, job.Rows + static_cast<size_t>(y) * job.Stride);
+            done.store(y + got - d.keptRow, std::memory_order_release);
+        }
+    }
+}
+
+// The library leaves by longjmp on an error or a warning; setjmp sits in a
+// frame with nothing to destroy.
+bool Guarded(StripDecoder& d, void (*step)(StripDecoder&))
+{
+    if (setjmp(d.err.jump))
+        return false;
+    step(d);
+    return true;
+}
+
+void DecodeStrip(Shared& shared, unsigned index)
+{
+    if (gStartHook)
+        gStartHook(index, shared.stop);
+    const TStripJob& job = *shared.job;
+    const TScanLayout& layout = *job.Layout;
+    const TStrip& strip = (*shared.strips)[index];
+    const int rowHeight = layout.RowHeight;
+    const int decodedHeight =
+        std::min(static_cast<int>(strip.End) * rowHeight, layout.Height) - static_cast<int>(strip.First) * rowHeight;
+    const int scale = job.Scale;
+    std::vector<uint8_t> scratch(static_cast<size_t>(job.Width) * static_cast<size_t>(job.Components) + 16);
+
+    auto d = std::make_unique<StripDecoder>();
+    std::memset(d.get(), 0, sizeof(StripDecoder));
+    d->job = &job;
+    d->shared = &shared;
+    d->index = index;
+    d->scratch = scratch.data();
+    // Rows of MCUs are whole multiples of every scale's denominator.
+    d->firstRow = static_cast<int>(strip.First) * rowHeight / scale;
+    d->keptRow = static_cast<int>(strip.KeptFirst) * rowHeight / scale;
+    d->keptEnd = std::min(static_cast<int>(strip.KeptEnd) * rowHeight / scale, job.Height);
+
+    jpeg_std_error(&d->err.pub);
+    d->err.pub.error_exit = ErrorExit;
+    d->err.pub.emit_message = EmitMessage;
+    d->err.pub.output_message = OutputMessage;
+    d->cinfo.err = &d->err.pub;
+
+    StripSource& src = d->src;
+    src.pub.init_source = InitSource;
+    src.pub.fill_input_buffer = FillInput;
+    src.pub.skip_input_data = SkipInput;
+    src.pub.resync_to_restart = ResyncToRestart;
+    src.pub.term_source = TermSource;
+    src.height[0] = static_cast<JOCTET>(decodedHeight >> 8);
+    src.height[1] = static_cast<JOCTET>(decodedHeight & 0xFF);
+    const uint64_t firstMcu = static_cast<uint64_t>(strip.First) * layout.McusPerRow;
+    const uint64_t endMcu = std::min<uint64_t>(static_cast<uint64_t>(strip.End) * layout.McusPerRow,
+                                               static_cast<uint64_t>(layout.McusPerRow) * layout.McuRows);
+    src.firstInterval = static_cast<unsigned>((firstMcu / layout.Interval) & 7);
+    // Just after the marker that ends the interval before the strip's first.
+    size_t dataBegin = layout.ScanBegin;
+    if (strip.First > 0) {
+        dataBegin = layout.Restarts[static_cast<size_t>(firstMcu / layout.Interval) - 1] + 1;
+        while (job.Data[dataBegin] == 0xFF)
+            ++dataBegin;
+        ++dataBegin;
+    }
+    // Up to the marker after the interval holding the strip's last MCU.
+    const size_t lastInterval = static_cast<size_t>((endMcu - 1) / layout.Interval);
+    const size_t dataEnd = lastInterval < layout.Restarts.size() ? layout.Restarts[lastInterval] : layout.ScanEnd;
+    src.pieces[0] = job.Data;
+    src.sizes[0] = layout.FrameHeight;
+    src.pieces[1] = src.height;
+    src.sizes[1] = 2;
+    src.pieces[2] = job.Data + layout.FrameHeight + 2;
+    src.sizes[2] = layout.ScanBegin - layout.FrameHeight - 2;
+    src.pieces[3] = job.Data + dataBegin;
+    src.sizes[3] = dataEnd - dataBegin;
+    src.next = 0;
+
+    bool ok = Guarded(*d, Setup);
+    // A strip comes out as the same rows of the whole, or not at all.
+    if (ok && (static_cast<int>(d->cinfo.output_width) != job.Width || d->cinfo.output_components != job.Components ||
+               static_cast<int>(d->cinfo.output_height) < d->keptEnd - d->firstRow))
+        ok = false;
+    if (ok)
+        ok = Guarded(*d, ReadRows);
+    if (ok && !shared.stop.load() && shared.done[index].load(std::memory_order_relaxed) != d->keptEnd - d->keptRow)
+        ok = false;
+    jpeg_destroy_decompress(&d->cinfo);
+    if (!ok) {
+        shared.warned.store(true);
+        StopAll(shared);
+    }
+}
+
+}  // namespace
+
+TStripResult DecodeStrips(const TStripJob& job, const std::vector<TStrip>& strips, int interval,
+                          const std::function<bool(int rows)>& tick)
+{
+    Shared shared;
+    shared.job = &job;
+    shared.strips = &strips;
+    const auto count = static_cast<unsigned>(strips.size());
+    shared.done = std::make_unique<std::atomic<int>[]>(count);
+    std::vector<int> kept(count);
+    std::vector<int> keptFrom(count);
+    const int scale = job.Scale;
+    shared.touched = std::make_unique<std::atomic<int>[]>(count);
+    for (unsigned i = 0; i < count; ++i) {
+        shared.done[i].store(0);
+        shared.touched[i].store(0);
+        keptFrom[i] = static_cast<int>(strips[i].KeptFirst) * job.Layout->RowHeight / scale;
+        kept[i] =
+            std::min(static_cast<int>(strips[i].KeptEnd) * job.Layout->RowHeight / scale, job.Height) - keptFrom[i];
+    }
+    TStripResult result;
+    auto measure = [&] {
+        result.RowsFromTop = 0;
+        result.RowsTouched = 0;
+        bool gap = false;
+        for (unsigned i = 0; i < count; ++i) {
+            const int rows = shared.done[i].load(std::memory_order_acquire);
+            if (!gap)
+                result.RowsFromTop += rows;
+            gap = gap || rows < kept[i];
+            const int touched = std::max(rows, shared.touched[i].load(std::memory_order_relaxed));
+            if (touched > 0)
+                result.RowsTouched = keptFrom[i] + touched;
+        }
+    };
+    {
+        // Its end stops the workers and waits for them, however this block is left.
+        workpool::TWorkGroup group(count, [&](unsigned i) {
+            try {
+                DecodeStrip(shared, i);
+            } catch (...) {
+                // Out of memory for a strip's buffers: the single decoder
+                // reports what it meets.
+                shared.warned.store(true);
+                StopAll(shared);
+            }
+        });
+        struct Stop {
+            Shared& shared;
+            ~Stop() { StopAll(shared); }
+        } stopOnLeaving {shared};
+        for (;;) {
+            const bool ended = group.WaitFor(interval);
+            if (shared.warned.load()) {
+                result.Outcome = TStripOutcome::Warned;
+                break;
+            }
+            if (ended)
+                break;
+            measure();
+            if (!tick(result.RowsFromTop)) {
+                result.Outcome = TStripOutcome::Stopped;
+                break;
+            }
+        }
+    }
+    measure();
+    if (result.Outcome == TStripOutcome::Done && shared.warned.load())
+        result.Outcome = TStripOutcome::Warned;
+    if (result.Outcome == TStripOutcome::Done)
+        gSplit.fetch_add(1);
+    else if (result.Outcome == TStripOutcome::Warned)
+        gGivenUp.fetch_add(1);
+    return result;
+}
+
+TStripCounts StripCounts() { return {gSplit.load(), gGivenUp.load()}; }
+
+void SetStripStartHook(std::function<void(unsigned index, const std::atomic<bool>& stop)> hook)
+{
+    gStartHook = std::move(hook);
+}
+
+}  // namespace jpegstrips
