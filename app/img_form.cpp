@@ -81,7 +81,7 @@ TMainForm::TMainForm()
     OnKeyPress = [this](TObject* sender, char& key) { FormKeyPress(sender, key); };
 
     // The screen and the window's colour are known from here on.
-    readahead::ScreenKnown(FullScreenClientSize(), static_cast<TColor>(ColorToRGB(Color())));
+    read_ahead::ScreenKnown(FullScreenClientSize(), static_cast<TColor>(ColorToRGB(Color())));
     // The component reads the program's version record once its form is loaded.
     VersionInfoResource1.Load();
     GuardedCall([this] { FormCreate(); });
@@ -89,7 +89,7 @@ TMainForm::TMainForm()
 
 TMainForm::~TMainForm()
 {
-    readahead::Stop();
+    read_ahead::Stop();
     if (MainForm == this)
         MainForm = nullptr;
 }

@@ -17,7 +17,7 @@
 #include <typeinfo>
 #include <utility>
 
-namespace readahead {
+namespace read_ahead {
 
 namespace {
 
@@ -134,8 +134,8 @@ void ReadJPEG(State& st, TStream& stream)
     auto jpeg = std::make_shared<TKXRJPEGImage>();
     jpeg->LoadFromData(std::move(data));
     TJPEGDecodeSettings settings = jpeg->DecodeSettings();
-    settings.Scale = ScaleForRatio(ReductionRatio(jpeg->HeaderWidth(), jpeg->HeaderHeight(), screen.Width,
-                                                  screen.Height));
+    settings.Scale =
+        ScaleForRatio(ReductionRatio(jpeg->HeaderWidth(), jpeg->HeaderHeight(), screen.Width, screen.Height));
     auto ahead = std::make_shared<TJPEGDecodeAhead>(jpeg->Data(), settings);
     jpeg->SetDecodeAhead(ahead);
     Publish(st, {jpeg, {}}, ahead);
@@ -159,7 +159,9 @@ void ReadOthers(State& st, TStream& stream)
     }
     std::vector<TProgressReport> reports;
     graphic->OnProgress = [&reports](TObject*, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
-                                     const std::string& msg) { reports.push_back({stage, percent, redraw, r, msg}); };
+                                     const std::string& msg) {
+        reports.push_back({stage, percent, redraw, r, msg});
+    };
     graphic->LoadFromStream(stream);
     graphic->OnProgress = nullptr;
     Publish(st, {graphic, std::move(reports)});
@@ -204,8 +206,8 @@ TPreparedGraphic Take(const std::string& fileName, const TFileStream& opened, st
     // As long as the read itself would have taken, less what is done.
     st->Changed.wait(lock, [&] { return st->Ready; });
     TPreparedGraphic result = std::move(st->Result);
-    const bool same = result.Graphic && st->Identity == opened.Identity() &&
-                      std::type_index(typeid(*result.Graphic)) == type;
+    const bool same =
+        result.Graphic && st->Identity == opened.Identity() && std::type_index(typeid(*result.Graphic)) == type;
     if (!same) {
         if (st->Ahead)
             st->Ahead->Cancel();
@@ -241,6 +243,14 @@ void ScreenKnown(TSize fullScreenClient, TColor windowColour)
     gState->Changed.notify_all();
 }
 
+void WaitUntilPrepared()
+{
+    if (const std::shared_ptr<State> st = gState) {
+        std::unique_lock lock(st->Mutex);
+        st->Changed.wait(lock, [&] { return st->Ready; });
+    }
+}
+
 void Stop()
 {
     TPicture::SetPreparedGraphicSource(nullptr);
@@ -257,4 +267,4 @@ void Stop()
     st->Changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return st->WorkerEnded; });
 }
 
-}  // namespace readahead
+}  // namespace read_ahead

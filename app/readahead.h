@@ -5,7 +5,7 @@
 #include "graphics.h"
 #include "platform.h"
 
-namespace readahead {
+namespace read_ahead {
 
 // The program's first step: when the first argument names a regular file of
 // a known picture extension, a worker starts reading it, and the picture
@@ -15,7 +15,9 @@ void Start(int argc, char** argv);
 // once the units have started: the readers that depend on the display, and
 // the JPEG decode at the scale the fitting will choose, go on from here.
 void ScreenKnown(TSize fullScreenClient, TColor windowColour);
+// Until the worker has made what the load takes (or given up).
+void WaitUntilPrepared();
 // Cancels what is still running; waits a moment at most, never for a read.
 void Stop();
 
-}  // namespace readahead
+}  // namespace read_ahead

@@ -16,7 +16,7 @@
 int main(int argc, char** argv)
 {
     // Before anything else, so that the file is read while the toolkit starts.
-    readahead::Start(argc, argv);
+    read_ahead::Start(argc, argv);
     int status = 0;
     try {
         // The application object exists first so that the screen can be

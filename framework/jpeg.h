@@ -97,10 +97,7 @@ public:
     // The same with the bytes already read (the size limit is the reader's).
     void LoadFromData(std::shared_ptr<const TJPEGData> data);
     std::shared_ptr<const TJPEGData> Data() const { return FData; }
-    TJPEGDecodeSettings DecodeSettings() const
-    {
-        return {FScale, FPixelFormat, FPerformance, FGrayscale, FSmoothing};
-    }
+    TJPEGDecodeSettings DecodeSettings() const { return {FScale, FPixelFormat, FPerformance, FGrayscale, FSmoothing}; }
     // The next decode takes its rows from this one when it is of the same
     // bytes with the same settings; otherwise it is cancelled and dropped.
     void SetDecodeAhead(std::shared_ptr<TJPEGDecodeAhead> ahead);
