@@ -15,6 +15,8 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xdotool x11-utils x11-xserver-util
                dpkg-dev file desktop-file-utils appstream man-db libglib2.0-bin xdg-utils shared-mime-info
                weston clang-format-14)
 FORMAT_PACKAGES=(clang-format-14)
+# scripts/bench-app: the peers it runs beside the viewer.
+BENCH_PACKAGES=(feh nsxiv gpicview)
 
 ensure_packages() {
     local missing=()
