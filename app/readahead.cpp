@@ -45,15 +45,19 @@ struct State {
 
 std::shared_ptr<State> gState;
 
+constexpr int64_t kPiece = int64_t(4) << 20;
+
 // The worker's file: every read first asks whether the program still wants it.
 class CancellableStream : public TStream {
 public:
     CancellableStream(TStream& inner, const std::atomic<bool>& cancelled) : FInner(inner), FCancelled(cancelled) { }
+    // A reader may ask for all its pixels at once: they come in pieces, so
+    // that a cancel ends the read within one.
     int64_t Read(void* buffer, int64_t count) override
     {
         if (FCancelled.load(std::memory_order_relaxed))
             throw EReadError("Reading ahead was cancelled");
-        return FInner.Read(buffer, count);
+        return FInner.Read(buffer, std::min<int64_t>(count, kPiece));
     }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FInner.Seek(offset, origin); }
     int64_t Size() override { return FInner.Size(); }
@@ -109,7 +113,6 @@ std::shared_ptr<TJPEGData> ReadJPEGBytes(TStream& stream)
         return nullptr;
     auto data = std::make_shared<TJPEGData>();
     if (size > 0) {
-        constexpr int64_t kPiece = int64_t(4) << 20;
         data->Bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
         int64_t got = 0;
         while (got < size) {
