@@ -5,6 +5,7 @@
 #include "img_form_fit.h"
 #include "img_prop.h"
 #include "platform.h"
+#include "readahead.h"
 #include "sysutils.h"
 
 #include <QVBoxLayout>
@@ -79,6 +80,8 @@ TMainForm::TMainForm()
     setWindowIcon(ProgramIconSet());
     OnKeyPress = [this](TObject* sender, char& key) { FormKeyPress(sender, key); };
 
+    // The screen and the window's colour are known from here on.
+    read_ahead::ScreenKnown(FullScreenClientSize(), static_cast<TColor>(ColorToRGB(Color())));
     // The component reads the program's version record once its form is loaded.
     VersionInfoResource1.Load();
     GuardedCall([this] { FormCreate(); });
@@ -86,6 +89,7 @@ TMainForm::TMainForm()
 
 TMainForm::~TMainForm()
 {
+    read_ahead::Stop();
     if (MainForm == this)
         MainForm = nullptr;
 }

@@ -5,6 +5,7 @@
 #include "img_form.h"
 #include "img_prop.h"
 #include "platform.h"
+#include "readahead.h"
 #include "units.h"
 
 #include <QGuiApplication>
@@ -14,6 +15,8 @@
 
 int main(int argc, char** argv)
 {
+    // Before anything else, so that the file is read while the toolkit starts.
+    read_ahead::Start(argc, argv);
     int status = 0;
     try {
         // The application object exists first so that the screen can be

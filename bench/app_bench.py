@@ -1,17 +1,20 @@
 #!/usr/bin/python3
-"""The whole viewer beside feh --scale-down under Xvfb: first paint (launch
-until the window's centre shows the picture) and peak resident memory, runs
-interleaved, medians, ratios ours / feh's.
+"""The whole viewer beside feh --scale-down, nsxiv -s d and gpicview under
+Xvfb: first paint (launch until the window shows the whole picture) and peak
+resident memory, runs interleaved, medians with ranges, ratios ours / the
+best peer's, at 1024x768 and 1920x1080.
 
-    app_bench.py BUILD_DIR [--runs N] [--wm] [--only SUBSTRING] [--settle MS] [--base OTHER_BUILD_DIR]
+    app_bench.py BUILD_DIR [--runs N] [--wm] [--only SUBSTRING] [--settle MS] [--screens WxH,...]
+                 [--timeline] [--base OTHER_BUILD_DIR]
 
-BUILD_DIR holds vantrel and vantrel-xprobe. The pictures are generated once
-into BUILD_DIR/bench-pictures from fixed seeds, so every run sees the same
-bytes. Every picture is one colour with a little texture and noise, so that
-any part of it that is on the screen shows that colour within the tolerance
-(a Targa is shown unshrunk, larger than the screen). With --base, another
-build's viewer runs in the same rounds and the table adds its medians and
-the ratios of this build to it."""
+BUILD_DIR holds vantrel, vantrel-xprobe and vantrel-timeline.so. The pictures
+are generated once into BUILD_DIR/bench-pictures from fixed seeds, so every
+run sees the same bytes. Every picture is one colour with a little texture
+and noise, so that the probe can tell the picture from anything around it.
+--timeline adds our phases: from exec to the worker's open of the file, the
+window's map, the timer's load (the user-interface thread's open), the
+decode's start and end, and the first complete paint. With --base, another
+build's viewer runs in the same rounds (not counted as a peer)."""
 
 import argparse
 import os
@@ -65,45 +68,54 @@ def indexed(width, height, seed):
     return picture
 
 
-def restart_jpeg(path, picture):
-    """cjpeg's file of the picture with a restart marker after every row of MCUs."""
+def with_restarts(picture, path):
+    """Baseline JPEG q90 with a restart marker after every row of blocks."""
     ppm = path + ".ppm"
     picture.save(ppm)
     subprocess.run(["/usr/bin/cjpeg", "-quality", "90", "-restart", "1", "-outfile", path, ppm], check=True)
     os.remove(ppm)
 
 
-# name, file, maker
+# name, file, width, height, maker
 PICTURES = [
-    ("16x16 BMP", "small.bmp", lambda p: textured(16, 16, 1).save(p)),
-    ("1024x740 JPEG", "screen.jpg", lambda p: textured(1024, 740, 2).save(p, quality=90)),
-    ("6000x4000 JPEG q90", "big.jpg", lambda p: textured(6000, 4000, 3).save(p, quality=90)),
-    ("6000x4000 progressive JPEG", "big-progressive.jpg",
-     lambda p: textured(6000, 4000, 3).save(p, quality=90, progressive=True)),
-    ("6000x4000 restart-marker JPEG", "big-restart.jpg", lambda p: restart_jpeg(p, textured(6000, 4000, 3))),
-    ("12000x9000 restart-marker JPEG", "huge-restart.jpg", lambda p: restart_jpeg(p, textured(12000, 9000, 8))),
-    ("6000x4000 24-bit BMP", "big24.bmp", lambda p: textured(6000, 4000, 4).save(p)),
-    ("6000x4000 8-bit BMP", "big8.bmp", lambda p: indexed(6000, 4000, 5).save(p)),
-    ("6000x4000 24-bit Targa (never shrunk)", "big24.tga", lambda p: textured(6000, 4000, 6).save(p)),
-    ("12000x9000 24-bit BMP", "huge24.bmp", lambda p: textured(12000, 9000, 7).save(p)),
+    ("JPEG q90 1 MP", "j1.jpg", 1224, 816, lambda p, w, h: textured(w, h, 2).save(p, quality=90)),
+    ("JPEG 12 MP", "j12.jpg", 4000, 3000, lambda p, w, h: textured(w, h, 3).save(p, quality=90)),
+    ("JPEG 24 MP", "j24.jpg", 6000, 4000, lambda p, w, h: textured(w, h, 3).save(p, quality=90)),
+    ("JPEG 48 MP", "j48.jpg", 8000, 6000, lambda p, w, h: textured(w, h, 4).save(p, quality=90)),
+    ("JPEG 108 MP", "j108.jpg", 12000, 9000, lambda p, w, h: textured(w, h, 5).save(p, quality=90)),
+    ("progressive JPEG 24 MP", "p24.jpg", 6000, 4000,
+     lambda p, w, h: textured(w, h, 3).save(p, quality=90, progressive=True)),
+    ("JPEG 24 MP restart markers", "r24.jpg", 6000, 4000, lambda p, w, h: with_restarts(textured(w, h, 3), p)),
+    ("JPEG 108 MP restart markers", "r108.jpg", 12000, 9000, lambda p, w, h: with_restarts(textured(w, h, 5), p)),
+    ("24-bit BMP 24 MP", "b24.bmp", 6000, 4000, lambda p, w, h: textured(w, h, 6).save(p)),
+    ("24-bit BMP 108 MP", "b108.bmp", 12000, 9000, lambda p, w, h: textured(w, h, 7).save(p)),
+    ("8-bit BMP 24 MP", "b8.bmp", 6000, 4000, lambda p, w, h: indexed(w, h, 8).save(p)),
+    ("Targa 2000x1500", "t.tga", 2000, 1500, lambda p, w, h: textured(w, h, 9).save(p)),
+    ("GIF 1500x1000", "g.gif", 1500, 1000, lambda p, w, h: indexed(w, h, 10).save(p)),
 ]
+
+PEERS = {
+    "feh": lambda path: ["feh", "--scale-down", path],
+    "nsxiv": lambda path: ["nsxiv", "-s", "d", path],
+    "gpicview": lambda path: ["gpicview", path],
+}
 
 
 def make_pictures(folder):
     os.makedirs(folder, exist_ok=True)
-    for name, file, maker in PICTURES:
+    for name, file, width, height, maker in PICTURES:
         path = os.path.join(folder, file)
         if not os.path.exists(path):
             print(f"making {name} ...", file=sys.stderr)
-            maker(path + ".part" + os.path.splitext(file)[1])
+            maker(path + ".part" + os.path.splitext(file)[1], width, height)
             os.rename(path + ".part" + os.path.splitext(file)[1], path)
 
 
-def start_x(log):
+def start_x(log, size):
     for n in list(range(60 + os.getpid() % 30, 100)) + list(range(20, 100)):
         if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
             continue
-        server = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+        server = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"],
                                   stdout=log, stderr=log)
         for _ in range(200):
             if server.poll() is not None:
@@ -135,14 +147,32 @@ def start_wm(env, folder):
     sys.exit("openbox did not take the screen")
 
 
-def probe(xprobe, settle, command, env):
+def probe(xprobe, settle, command, env, size, timeline=None):
+    """(map, paint, peak MB, phases) of one run, or None when it never painted."""
     colour = "%02X%02X%02X" % KEY
-    out = subprocess.run([xprobe, colour, str(TOLERANCE), str(settle), "--"] + command, env=env,
-                         capture_output=True, text=True, timeout=120)
+    if timeline:
+        env = dict(env, LD_PRELOAD=timeline[0], VANTREL_TIMELINE_LOG=timeline[1])
+        if os.path.exists(timeline[1]):
+            os.remove(timeline[1])
+    out = subprocess.run([xprobe, colour, str(TOLERANCE), str(settle), str(size[0]), str(size[1]), "--"] + command,
+                         env=env, capture_output=True, text=True, timeout=120)
     fields = out.stdout.split()
-    if out.returncode != 0 or len(fields) != 6:
+    if out.returncode != 0 or len(fields) != 8:
         return None
-    return float(fields[1]), float(fields[3]), int(fields[5]) / 1024.0
+    start = float(fields[1])
+    phases = {}
+    if timeline and os.path.exists(timeline[1]):
+        for line in open(timeline[1]):
+            t, thread, what, detail = line.split(" ", 3)
+            t = float(t) - start
+            key = {("worker", "open"): "ahead open", ("ui", "open"): "timer load"}.get((thread, what))
+            if what == "decode":
+                key = f"decode {detail.strip()}"
+            if key and (key not in phases or key == "decode end"):
+                phases[key] = t
+    phases["map"] = float(fields[3])
+    phases["paint"] = float(fields[5])
+    return float(fields[3]), float(fields[5]), int(fields[7]) / 1024.0, phases
 
 
 def main():
@@ -151,91 +181,128 @@ def main():
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--wm", action="store_true", help="run openbox on the display")
     parser.add_argument("--only", default="", help="pictures whose name contains this")
-    parser.add_argument("--settle", type=int, default=1000, help="ms each viewer keeps running after its paint")
+    parser.add_argument("--settle", type=int, default=300, help="ms each viewer keeps running after its paint")
+    parser.add_argument("--screens", default="1024x768,1920x1080")
+    parser.add_argument("--timeline", action="store_true", help="print our phases")
     parser.add_argument("--base", help="another build whose viewer runs beside this one")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
     viewer = os.path.join(build, "vantrel")
     xprobe = os.path.join(build, "vantrel-xprobe")
+    shim = os.path.join(build, "bench", "vantrel-timeline.so")
     folder = os.path.join(build, "bench-pictures")
     make_pictures(folder)
-    feh = shutil.which("feh") or sys.exit("feh is not installed")
+    for peer in PEERS:
+        shutil.which(peer) or sys.exit(f"{peer} is not installed")
 
     work = tempfile.mkdtemp()
-    log = open(os.path.join(work, "x.log"), "w")
-    server, display = start_x(log)
-    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=work)
-    env.pop("WAYLAND_DISPLAY", None)
-    wm = start_wm(env, work) if args.wm else None
+    timeline = (shim, os.path.join(work, "timeline.log")) if args.timeline else None
+    tables = []
     try:
-        rows = []
-        for name, file, _ in PICTURES:
-            if args.only and args.only not in name:
-                continue
-            path = os.path.join(folder, file)
-            peers = {"vantrel": [viewer, path], "feh": [feh, "--scale-down", path]}
+        for size in args.screens.split(","):
+            log = open(os.path.join(work, "x.log"), "w")
+            server, display = start_x(log, size)
+            env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=work)
+            env.pop("WAYLAND_DISPLAY", None)
+            wm = start_wm(env, work) if args.wm else None
+            try:
+                rows = []
+                for name, file, width, height, _ in PICTURES:
+                    if args.only and args.only not in name:
+                        continue
+                    path = os.path.join(folder, file)
+                    commands = {"vantrel": [viewer, path]}
+                    commands.update({peer: make(path) for peer, make in PEERS.items()})
+                    if args.base:
+                        commands["base"] = [os.path.join(os.path.abspath(args.base), "vantrel"), path]
+                    results = {key: [] for key in commands}
+                    failures = {key: 0 for key in commands}
+                    # One run of each first, so that all find the file in the page cache.
+                    for command in commands.values():
+                        probe(xprobe, 0, command, env, (width, height))
+                    for run in range(args.runs):
+                        order = list(commands) if run % 2 == 0 else list(reversed(commands))
+                        for key in order:
+                            result = probe(xprobe, args.settle, commands[key], env, (width, height),
+                                           timeline if key == "vantrel" else None)
+                            if result is None:
+                                failures[key] += 1
+                            else:
+                                results[key].append(result)
+                    rows.append((name, results, failures))
+                    print(size, table_row(name, results, failures), file=sys.stderr, flush=True)
+                    if timeline:
+                        print(size, name, phase_line(results["vantrel"]), file=sys.stderr, flush=True)
+                tables.append((size, rows, os.getloadavg()[0]))
+            finally:
+                if wm:
+                    wm.terminate()
+                    wm.wait()
+                server.terminate()
+                server.wait()
+        for size, rows, load in tables:
+            print()
+            print(f"Xvfb {size}x24, {'openbox' if args.wm else 'no window manager'}, {args.runs} interleaved "
+                  f"runs, medians (range) of first complete paint in ms / peak RSS in MB; load {load:.1f}")
+            head = "| picture | vantrel | " + " | ".join(PEERS) + " | ours / best peer time, memory |"
             if args.base:
-                peers["base"] = [os.path.join(os.path.abspath(args.base), "vantrel"), path]
-            results = {key: [] for key in peers}
-            failures = {key: 0 for key in peers}
-            # One run of each first, so that both find the file in the page cache.
-            for command in peers.values():
-                probe(xprobe, 0, command, env)
-            for run in range(args.runs):
-                order = list(peers) if run % 2 == 0 else list(reversed(peers))
-                for key in order:
-                    result = probe(xprobe, args.settle, peers[key], env)
-                    if result is None:
-                        failures[key] += 1
-                    else:
-                        results[key].append(result)
-            rows.append((name, results, failures))
-            print_row(name, results, failures)
-        print()
-        print(f"Xvfb 1024x768x24, {'openbox' if wm else 'no window manager'}, {args.runs} interleaved runs, "
-              f"medians; load {os.getloadavg()[0]:.1f}")
-        head = "| picture | vantrel map / paint / peak | feh `--scale-down` paint / peak | ratio time / memory |"
-        if args.base:
-            head += " base map / paint / peak | ratio to base map / paint / memory |"
-        print(head)
-        print("|---" * head.count(" | ") + "|---|")
-        for row in rows:
-            print(table_row(*row))
+                head += " base | ours / base |"
+            print(head)
+            print("|---" * (head.count("|") - 1) + "|")
+            for row in rows:
+                print(table_row(*row))
+            if timeline:
+                print()
+                print(f"Our phases at {size}, medians in ms from exec:")
+                for name, results, _ in rows:
+                    print(f"- {name}: {phase_line(results['vantrel'])}")
     finally:
-        if wm:
-            wm.terminate()
-            wm.wait()
-        server.terminate()
-        server.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 
-def medians(results):
+PHASES = ["ahead open", "map", "timer load", "decode start", "decode end", "paint"]
+
+
+def phase_line(results):
+    parts = []
+    for phase in PHASES:
+        values = [r[3][phase] for r in results if phase in r[3]]
+        if values:
+            parts.append(f"{phase} {statistics.median(values):.0f}")
+    return " -> ".join(parts) if parts else "no runs"
+
+
+def summary(results):
+    """Median (range) paint / median peak, and the two medians."""
     if not results:
-        return None
-    return tuple(statistics.median(r[i] for r in results) for i in range(3))
+        return "no paint", None
+    paints = [r[1] for r in results]
+    paint, peak = statistics.median(paints), statistics.median(r[2] for r in results)
+    return f"{paint:.0f} ({min(paints):.0f}-{max(paints):.0f}) / {peak:.0f}", (paint, peak)
 
 
 def table_row(name, results, failures):
-    ours, theirs = medians(results["vantrel"]), medians(results["feh"])
     cells = [name]
-    cells.append(f"{ours[0]:.0f} / {ours[1]:.0f} ms / {ours[2]:.0f} MB" if ours else "no paint")
-    cells.append(f"{theirs[1]:.0f} ms / {theirs[2]:.0f} MB" if theirs else "no paint")
-    cells.append(f"{ours[1] / theirs[1]:.2f} / {ours[2] / theirs[2]:.2f}" if ours and theirs else "-")
+    ours_text, ours = summary(results["vantrel"])
+    cells.append(ours_text)
+    peers = []
+    for peer in PEERS:
+        text, medians = summary(results[peer])
+        cells.append(text)
+        if medians:
+            peers.append(medians)
+    # The best time and the least memory, each from whichever peer has it.
+    best = (min(p[0] for p in peers), min(p[1] for p in peers)) if peers else None
+    cells.append(f"{ours[0] / best[0]:.2f}, {ours[1] / best[1]:.2f}" if ours and best else "-")
     if "base" in results:
-        base = medians(results["base"])
-        cells.append(f"{base[0]:.0f} / {base[1]:.0f} ms / {base[2]:.0f} MB" if base else "no paint")
-        cells.append(f"{ours[0] / base[0]:.2f} / {ours[1] / base[1]:.2f} / {ours[2] / base[2]:.2f}"
-                     if ours and base else "-")
+        text, base = summary(results["base"])
+        cells.append(text)
+        cells.append(f"{ours[0] / base[0]:.2f}, {ours[1] / base[1]:.2f}" if ours and base else "-")
     missed = [f"{key} missed {n}" for key, n in failures.items() if n]
     if missed:
         cells[-1] += " (" + ", ".join(missed) + ")"
     return "| " + " | ".join(cells) + " |"
-
-
-def print_row(name, results, failures):
-    print(table_row(name, results, failures), file=sys.stderr, flush=True)
 
 
 if __name__ == "__main__":

@@ -1,23 +1,33 @@
 /* Starts a program on an X display and reports, in milliseconds from just
  * before the start, when its first top-level window was mapped and when that
- * window's centre pixel first showed a given colour; then the program's peak
- * resident memory, and ends it.
+ * window first showed the whole picture; then the program's peak resident
+ * memory, and ends it.
  *
- *   xprobe RRGGBB TOLERANCE SETTLE_MS -- program args...
+ *   xprobe RRGGBB TOLERANCE SETTLE_MS WIDTH HEIGHT -- program args...
  *
- * Prints "map MS paint MS peak KB" (paint -1 when the colour never came
- * within 20 s). SETTLE_MS is how long the program keeps running after the
- * paint so that later work counts towards its peak. A window larger than
- * the screen is sampled at the centre of its part on the screen; one under
- * 64 pixels tall is mostly menu bar and is sampled halfway down its lower
- * half. */
+ * Prints "start MS map MS paint MS peak KB" (start on the monotonic clock;
+ * paint -1 when the picture never came within 20 s). The picture is of one
+ * colour within the tolerance and WIDTH x HEIGHT pixels. It counts as drawn
+ * when the pixels of that colour in the window's part on the screen fill a
+ * rectangle, and that rectangle either has the picture's proportions (the
+ * picture scaled to fit, wherever the viewer puts it) or covers the whole
+ * width and the bottom of the window's visible part (a picture larger than
+ * the screen, shown unscaled). Rows drawn so far from the top make a
+ * rectangle of other proportions that stops short of the bottom.
+ * SETTLE_MS is how long the program keeps running after the paint so that
+ * later work counts towards its peak. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
+#include <math.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -59,15 +69,52 @@ static int near(unsigned long pixel, unsigned rgb, int tolerance)
     return abs(r - wr) <= tolerance && abs(g - wg) <= tolerance && abs(b - wb) <= tolerance;
 }
 
+/* Whether the screen image (32 bits a pixel) shows the whole picture inside
+ * the window's visible part [left, right) x [top, bottom). Every second
+ * pixel of every second row is looked at. */
+static int whole_picture(const XImage* screen, int left, int top, int right, int bottom, unsigned colour, int tolerance,
+                         double aspect)
+{
+    int x0 = right, y0 = bottom, x1 = -1, y1 = -1;
+    long count = 0;
+    for (int y = top; y < bottom; y += 2) {
+        const uint32_t* row = (const uint32_t*)(screen->data + (size_t)y * screen->bytes_per_line);
+        for (int x = left; x < right; x += 2)
+            if (near(row[x], colour, tolerance)) {
+                ++count;
+                if (x < x0)
+                    x0 = x;
+                if (x > x1)
+                    x1 = x;
+                if (y < y0)
+                    y0 = y;
+                if (y > y1)
+                    y1 = y;
+            }
+    }
+    if (count == 0)
+        return 0;
+    const int w = x1 - x0 + 2, h = y1 - y0 + 2;
+    /* Nearly every pixel inside: a filled rectangle, not scattered rows. */
+    if (count * 4 < (long)w * h * 99 / 100 || w < 8 || h < 8)
+        return 0;
+    /* A scaled picture's sides are rounded, and its edge pixels may blend
+     * with what lies around. */
+    if (fabs(w - aspect * h) <= 4.0 + 4.0 * aspect)
+        return 1;
+    return x0 <= left + 2 && x1 >= right - 3 && y1 >= bottom - 3;
+}
+
 int main(int argc, char** argv)
 {
-    if (argc < 6 || strcmp(argv[4], "--") != 0) {
-        fprintf(stderr, "usage: xprobe RRGGBB TOLERANCE SETTLE_MS -- program args...\n");
+    if (argc < 8 || strcmp(argv[6], "--") != 0) {
+        fprintf(stderr, "usage: xprobe RRGGBB TOLERANCE SETTLE_MS WIDTH HEIGHT -- program args...\n");
         return 2;
     }
     const unsigned colour = (unsigned)strtoul(argv[1], NULL, 16);
     const int tolerance = atoi(argv[2]);
     const int settle = atoi(argv[3]);
+    const double aspect = atof(argv[4]) / atof(argv[5]);
     Display* d = XOpenDisplay(NULL);
     if (!d) {
         fprintf(stderr, "xprobe: no display\n");
@@ -77,12 +124,29 @@ int main(int argc, char** argv)
     const Window root = DefaultRootWindow(d);
     const int screenW = DisplayWidth(d, DefaultScreen(d)), screenH = DisplayHeight(d, DefaultScreen(d));
     XSelectInput(d, root, SubstructureNotifyMask);
+    /* The whole screen in shared memory: one grab costs a copy, not a trip
+     * of megabytes through the socket. */
+    XShmSegmentInfo shm;
+    XImage* screen = XShmCreateImage(d, DefaultVisual(d, DefaultScreen(d)), DefaultDepth(d, DefaultScreen(d)), ZPixmap,
+                                     NULL, &shm, screenW, screenH);
+    if (!screen) {
+        fprintf(stderr, "xprobe: no shared-memory images\n");
+        return 2;
+    }
+    shm.shmid = shmget(IPC_PRIVATE, (size_t)screen->bytes_per_line * screen->height, IPC_CREAT | 0600);
+    shm.shmaddr = screen->data = shmat(shm.shmid, NULL, 0);
+    shm.readOnly = False;
+    if (shm.shmid < 0 || !XShmAttach(d, &shm)) {
+        fprintf(stderr, "xprobe: no shared-memory images\n");
+        return 2;
+    }
     XSync(d, False);
+    shmctl(shm.shmid, IPC_RMID, NULL);
 
     const double start = now_ms();
     const pid_t pid = fork();
     if (pid == 0) {
-        execvp(argv[5], argv + 5);
+        execvp(argv[7], argv + 7);
         _exit(127);
     }
     double map = -1, paint = -1;
@@ -104,14 +168,16 @@ int main(int argc, char** argv)
             const int left = x < 0 ? 0 : x, top = y < 0 ? 0 : y;
             const int right = x + (int)w > screenW ? screenW : x + (int)w;
             const int bottom = y + (int)h > screenH ? screenH : y + (int)h;
-            const int sampleY = bottom - top < 64 ? top + 3 * (bottom - top) / 4 : (top + bottom) / 2;
-            XImage* image = right > left && bottom > top
-                                ? XGetImage(d, root, (left + right) / 2, sampleY, 1, 1, AllPlanes, ZPixmap)
-                                : NULL;
-            if (image) {
-                if (near(XGetPixel(image, 0, 0), colour, tolerance))
+            /* The centre first: a cheap look until something is there. */
+            XImage* centre = right > left && bottom > top ? XGetImage(d, root, (left + right) / 2,
+                                                                      (top + 3 * bottom) / 4, 1, 1, AllPlanes, ZPixmap)
+                                                          : NULL;
+            if (centre) {
+                const int seen = near(XGetPixel(centre, 0, 0), colour, tolerance);
+                XDestroyImage(centre);
+                if (seen && XShmGetImage(d, root, screen, 0, 0, AllPlanes) &&
+                    whole_picture(screen, left, top, right, bottom, colour, tolerance, aspect))
                     paint = now_ms() - start;
-                XDestroyImage(image);
             }
         }
         int status;
@@ -126,6 +192,6 @@ int main(int argc, char** argv)
     const long peak = peak_kb(pid);
     kill(pid, SIGTERM);
     waitpid(pid, NULL, 0);
-    printf("map %.1f paint %.1f peak %ld\n", map, paint, peak);
+    printf("start %.1f map %.1f paint %.1f peak %ld\n", start, map, paint, peak);
     return paint >= 0 ? 0 : 1;
 }

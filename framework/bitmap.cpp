@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 #include <utility>
 
 struct TBitmap::ScaledCache {
@@ -82,25 +81,6 @@ void TBitmap::RowsWritten(int top, int bottom) noexcept
 
 // ---- TPixelStore ----
 
-namespace {
-
-constexpr size_t kHugePage = size_t(2) << 20;
-
-// Faulting in fresh memory a 4 KiB page at a time costs more than reading a
-// big uncompressed picture; huge pages cut that several times. Only whole
-// aligned huge pages inside the block can be advised.
-void AdviseHugePages(uint8_t* pixels, size_t bytes)
-{
-    if (bytes < 2 * kHugePage)
-        return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(pixels) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(pixels) + bytes) & ~uintptr_t(kHugePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-}  // namespace
-
 TPixelStore::TPixelStore(int width, int height, TPixelFormat format)
 {
     if (width < 0 || height < 0)
@@ -110,12 +90,16 @@ TPixelStore::TPixelStore(int width, int height, TPixelFormat format)
     const int stride = TBitmap::BytesPerRow(format, width);
     CheckPictureMemory(width, height, stride);
     const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
+    // Plain pages, no huge-page advice: on a virtual machine a fresh huge
+    // page may cost the host milliseconds, so a 72 MB picture read in 25 ms
+    // one time took 260 ms the next (worst of 10 rounds 10x the median);
+    // small pages took 62 ms, worst 1.4x. The read-ahead faults them in
+    // while the window comes up.
     if (bytes) {
         FPixels.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
         if (!FPixels)
             throw EOutOfMemory("Not enough memory for a picture of " + IntToStr(width) + " x " + IntToStr(height) +
                                " pixels");
-        AdviseHugePages(FPixels.get(), bytes);
     }
     FWidth = width;
     FHeight = height;

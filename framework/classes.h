@@ -46,6 +46,17 @@ protected:
     static int64_t SeekTarget(int64_t position, int64_t size, int64_t offset, TSeekOrigin origin);
 };
 
+// What tells one file from another at a moment: a file replaced, rewritten
+// or touched since differs in one of these.
+struct TFileIdentity {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    int64_t Size = 0;
+    int64_t ModifiedSeconds = 0;
+    int64_t ModifiedNanoseconds = 0;
+    bool operator==(const TFileIdentity&) const = default;
+};
+
 // Reads a file through the C library's buffered I/O.
 class TFileStream : public TStream {
 public:
@@ -58,6 +69,8 @@ public:
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override;
+    // The open file's identity now (fstat); a default one when that fails.
+    TFileIdentity Identity() const;
 
 private:
     std::FILE* FFile = nullptr;

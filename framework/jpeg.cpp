@@ -64,6 +64,8 @@ struct ProgressManager {
     // Rows up to reportedRows came from strips given up: they are not
     // reported again.
     bool resumed;
+    // Set for a decode made ahead: its only way to end early.
+    const std::atomic<bool>* cancelled;
 };
 
 // Thrown out of a decode that was cancelled; Decode itself catches it.
@@ -86,6 +88,7 @@ struct Session {
     bool created = false;
     bool multiScan = false;
     TBitmap* bitmap = nullptr;
+    TPixelStore* store = nullptr;  // instead of bitmap, for a decode made ahead
     uint8_t* fourComponentRow = nullptr;
     bool adobeInverted = false;
 
@@ -259,6 +262,13 @@ void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, JDIMENSION width, bool inverte
     }
 }
 
+uint8_t* OutputRow(Session& s, JDIMENSION y)
+{
+    if (s.store)
+        return s.store->Pixels() + static_cast<size_t>(y) * static_cast<size_t>(s.store->RowStride());
+    return s.bitmap->ScanLine(static_cast<int>(y));
+}
+
 void ReadStep(Session& s)
 {
     j_decompress_ptr cinfo = &s.cinfo;
@@ -268,18 +278,18 @@ void ReadStep(Session& s)
             JSAMPROW row = s.fourComponentRow;
             if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
                 break;
-            CmykToBgr(s.fourComponentRow, s.bitmap->ScanLine(static_cast<int>(y)), cinfo->output_width,
-                      s.adobeInverted);
+            CmykToBgr(s.fourComponentRow, OutputRow(s, y), cinfo->output_width, s.adobeInverted);
         } else {
             JSAMPROW rows[kRowsPerRead];
             const JDIMENSION count = std::min(kRowsPerRead, cinfo->output_height - y);
             for (JDIMENSION i = 0; i < count; ++i)
-                rows[i] = s.bitmap->ScanLine(static_cast<int>(y + i));
+                rows[i] = OutputRow(s, y + i);
             const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, count);
             if (got == 0)
                 break;
             // Filled only now: a progress report inside the call may have drawn them.
-            s.bitmap->RowsWritten(static_cast<int>(y), static_cast<int>(y + got));
+            if (s.bitmap)
+                s.bitmap->RowsWritten(static_cast<int>(y), static_cast<int>(y + got));
         }
     }
     // Too few rows make the library fail here.
@@ -367,15 +377,19 @@ void ProgressMonitor(j_common_ptr common)
         longjmp(*p->jump, 1);
 }
 
-struct DecodeSettings {
-    TJPEGScale Scale;
-    TJPEGPixelFormat PixelFormat;
-    TJPEGPerformance Performance;
-    bool Grayscale;
-    bool Smoothing;
-};
+// A decode made ahead ends at its next rows once cancelled, and a file of
+// too many scans ends it as it ends any decode.
+void AheadMonitor(j_common_ptr common)
+{
+    auto* p = reinterpret_cast<ProgressManager*>(common->progress);
+    const auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    if (cinfo->input_scan_number > TJPEGImage::MaxScans || p->cancelled->load(std::memory_order_relaxed)) {
+        *p->interrupt = Interrupt::Cancelled;
+        longjmp(*p->jump, 1);
+    }
+}
 
-OutputKind Configure(jpeg_decompress_struct& cinfo, const DecodeSettings& settings)
+OutputKind Configure(jpeg_decompress_struct& cinfo, const TJPEGDecodeSettings& settings)
 {
     cinfo.scale_num = 1;
     cinfo.scale_denom = 1u << settings.Scale;
@@ -431,7 +445,7 @@ bool StripTick(ProgressManager& p, TBitmap& bitmap, int rows)
 // Decodes the rows in strips on the worker pool when the file and the output
 // allow it: true when the bitmap holds them all. False leaves them to the
 // single decoder, the bitmap cleared if strips met damaged data.
-bool DecodeInStrips(Session& s, TBitmap& bitmap, OutputKind kind, const DecodeSettings& settings)
+bool DecodeInStrips(Session& s, TBitmap& bitmap, OutputKind kind, const TJPEGDecodeSettings& settings)
 {
     // Quantizing spreads each row's error into the next ones.
     if (kind == OutputKind::Indexed || s.multiScan)
@@ -489,6 +503,61 @@ bool DecodeInStrips(Session& s, TBitmap& bitmap, OutputKind kind, const DecodeSe
     return false;
 }
 
+int ExpectedComponents(OutputKind kind) { return kind == OutputKind::Indexed ? 1 : kind == OutputKind::Bgr ? 3 : 4; }
+
+// The library's colour map after quantizing, as a palette.
+HPALETTE QuantizedPalette(const jpeg_decompress_struct& cinfo)
+{
+    TLogPalette palette;
+    palette.palNumEntries = static_cast<uint16_t>(cinfo.actual_number_of_colors);
+    const bool grey = cinfo.out_color_components == 1;
+    for (int i = 0; i < cinfo.actual_number_of_colors; ++i) {
+        TPaletteEntry& e = palette.palPalEntry[i];
+        e.peRed = cinfo.colormap[0][i];
+        e.peGreen = cinfo.colormap[grey ? 0 : 1][i];
+        e.peBlue = cinfo.colormap[grey ? 0 : 2][i];
+    }
+    return CreatePalette(palette);
+}
+
+// The whole decode made ahead into a store of its own; false when it failed
+// or was cancelled.
+bool DecodeAheadInto(Session& s, const TJPEGDecodeSettings& settings, const std::atomic<bool>& cancelled,
+                     TPixelStore& store)
+{
+    if (!Guarded(s, OpenStep))
+        return false;
+    const OutputKind kind = Configure(s.cinfo, settings);
+    if (!Guarded(s, CalcStep))
+        return false;
+    const TPixelFormat format = kind == OutputKind::Indexed ? pf8bit : pf24bit;
+    const int width = static_cast<int>(s.cinfo.output_width);
+    const int height = static_cast<int>(s.cinfo.output_height);
+    CheckPictureMemory(width, height, TBitmap::BytesPerRow(format, width));
+    if (s.multiScan)
+        CheckPictureMemory(s.cinfo.image_width, s.cinfo.image_height, 0);
+    s.progress.pub.progress_monitor = AheadMonitor;
+    s.progress.jump = &s.err.jump;
+    s.progress.interrupt = &s.interrupt;
+    s.progress.cancelled = &cancelled;
+    s.cinfo.progress = &s.progress.pub;
+    if (!Guarded(s, StartStep) || s.cinfo.output_components != ExpectedComponents(kind))
+        return false;
+    store = TPixelStore(width, height, format);
+    std::vector<uint8_t> fourComponentRow;
+    if (kind == OutputKind::Indexed) {
+        store.SetPalette(QuantizedPalette(s.cinfo));
+    } else if (kind == OutputKind::FourComponent) {
+        fourComponentRow.resize(static_cast<size_t>(width) * 4);
+        s.fourComponentRow = fourComponentRow.data();
+        s.adobeInverted = s.cinfo.saw_Adobe_marker;
+    }
+    s.store = &store;
+    // Warnings end no decode, but a decode that had them is made again as
+    // usual: what it makes of a damaged file is the usual decode's business.
+    return Guarded(s, ReadStep) && s.err.pub.num_warnings == 0;
+}
+
 }  // namespace
 
 // ---- TJPEGImage ----
@@ -503,7 +572,11 @@ TJPEGImage::TJPEGImage()
     FProgressiveDisplay = JPEGDefaults.ProgressiveDisplay;
 }
 
-TJPEGImage::~TJPEGImage() = default;
+TJPEGImage::~TJPEGImage()
+{
+    if (FDecodeAhead)
+        FDecodeAhead->Cancel();
+}
 
 void TJPEGImage::LoadFromStream(TStream& stream)
 {
@@ -517,8 +590,13 @@ void TJPEGImage::LoadFromStream(TStream& stream)
         data->Bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(remaining));
         data->Size = static_cast<size_t>(stream.ReadUpTo(data->Bytes.get(), remaining));
     }
+    LoadFromData(std::move(data));
+}
 
+void TJPEGImage::LoadFromData(std::shared_ptr<const TJPEGData> data)
+{
     FData = std::move(data);
+    SetDecodeAhead(nullptr);
     FBitmap.reset();
     FDroppedBitmap.reset();
     FHeaderWidth = FHeaderHeight = 0;
@@ -624,7 +702,7 @@ void TJPEGImage::WorkOutScaledSize()
         Session s(FData.get());
         if (!Guarded(s, OpenStep))
             RaiseLibraryError(s);
-        Configure(s.cinfo, {FScale, FPixelFormat, FPerformance, FGrayscale, FSmoothing});
+        Configure(s.cinfo, DecodeSettings());
         if (!Guarded(s, CalcStep))
             RaiseLibraryError(s);
         FScaledWidth = static_cast<int>(s.cinfo.output_width);
@@ -633,11 +711,69 @@ void TJPEGImage::WorkOutScaledSize()
     FScaledSizeKnown = true;
 }
 
+void TJPEGImage::SetDecodeAhead(std::shared_ptr<TJPEGDecodeAhead> ahead)
+{
+    if (FDecodeAhead && FDecodeAhead != ahead)
+        FDecodeAhead->Cancel();
+    FDecodeAhead = std::move(ahead);
+}
+
+std::shared_ptr<TBitmap> TJPEGImage::DecodeFromAhead(std::shared_ptr<TJPEGDecodeAhead> ahead)
+{
+    const std::shared_ptr<TJPEGImage> self = weak_from_this().lock();
+    const auto bitmap = std::make_shared<TBitmap>();
+    FBitmap = bitmap;
+    FDroppedBitmap.reset();
+    // The window answers while the rows are made elsewhere; a close or
+    // another load made meanwhile ends this decode as it ends any.
+    bool cancelled = false;
+    ++FDecodesRunning;
+    while (!ahead->WaitFor(ServeInterval)) {
+        ProcessMessages();
+        if (ProgramEnding() || FCancelRequested) {
+            ahead->Cancel();
+            cancelled = true;
+            break;
+        }
+    }
+    if (--FDecodesRunning == 0)
+        FCancelRequested = false;
+    if (!cancelled && !ahead->Succeeded()) {
+        // Decoded again as usual, failures and all, from the first report on.
+        if (FBitmap == bitmap)
+            FBitmap.reset();
+        return nullptr;
+    }
+    TPixelStore store = cancelled ? TPixelStore() : ahead->TakeStore();
+    const bool indexed = !cancelled && store.PixelFormat() == pf8bit;
+    bitmap->SetPixelFormat(indexed ? pf8bit : pf24bit);
+    Progress(this, psStarting, 0, false, TRect {}, kNoMessage);
+    if (!cancelled) {
+        if (indexed)
+            SetPaletteModified(true);
+        bitmap->Adopt(std::move(store));
+        bitmap->RowsWritten(0, bitmap->Height());
+    }
+    bitmap->Changed(bitmap.get());
+    Progress(this, psEnding, cancelled ? 0 : 100, PaletteModified(), TRect {}, kNoMessage);
+    if (PaletteModified())
+        Changed(this);
+    return bitmap;
+}
+
 std::shared_ptr<TBitmap> TJPEGImage::Decode()
 {
     // Handlers may serve the message queue, which may drop this graphic or
     // load other bytes into it; the decode keeps what it works on.
     const std::shared_ptr<TJPEGImage> self = weak_from_this().lock();
+    if (std::shared_ptr<TJPEGDecodeAhead> ahead = std::exchange(FDecodeAhead, nullptr)) {
+        if (ahead->Data() == FData.get() && ahead->Settings() == DecodeSettings()) {
+            if (std::shared_ptr<TBitmap> bitmap = DecodeFromAhead(std::move(ahead)))
+                return bitmap;
+        } else {
+            ahead->Cancel();
+        }
+    }
     const std::shared_ptr<const TJPEGData> data = FData;
     const auto bitmap = std::make_shared<TBitmap>();
     // In place first: reads during the decode get this bitmap, not a new decode.
@@ -647,7 +783,7 @@ std::shared_ptr<TBitmap> TJPEGImage::Decode()
     Session s(data.get());
     if (!Guarded(s, OpenStep))
         RaiseLibraryError(s);
-    const DecodeSettings settings {FScale, FPixelFormat, FPerformance, FGrayscale, FSmoothing};
+    const TJPEGDecodeSettings settings = DecodeSettings();
     const OutputKind kind = Configure(s.cinfo, settings);
     bitmap->SetPixelFormat(kind == OutputKind::Indexed ? pf8bit : pf24bit);
 
@@ -679,22 +815,12 @@ std::shared_ptr<TBitmap> TJPEGImage::Decode()
 
         const int width = static_cast<int>(s.cinfo.output_width);
         const int height = static_cast<int>(s.cinfo.output_height);
-        const int expectedComponents = kind == OutputKind::Indexed ? 1 : kind == OutputKind::Bgr ? 3 : 4;
-        if (s.cinfo.output_components != expectedComponents)
+        if (s.cinfo.output_components != ExpectedComponents(kind))
             throw EJPEG("JPEG error #" + IntToStr(JERR_CONVERSION_NOTIMPL));
         bitmap->SetSize(width, height);
 
         if (kind == OutputKind::Indexed) {
-            TLogPalette palette;
-            palette.palNumEntries = static_cast<uint16_t>(s.cinfo.actual_number_of_colors);
-            const bool grey = s.cinfo.out_color_components == 1;
-            for (int i = 0; i < s.cinfo.actual_number_of_colors; ++i) {
-                TPaletteEntry& e = palette.palPalEntry[i];
-                e.peRed = s.cinfo.colormap[0][i];
-                e.peGreen = s.cinfo.colormap[grey ? 0 : 1][i];
-                e.peBlue = s.cinfo.colormap[grey ? 0 : 2][i];
-            }
-            bitmap->SetPalette(CreatePalette(palette));
+            bitmap->SetPalette(QuantizedPalette(s.cinfo));
             SetPaletteModified(true);
         } else if (kind == OutputKind::FourComponent) {
             fourComponentRow.resize(static_cast<size_t>(width) * 4);
@@ -722,6 +848,52 @@ std::shared_ptr<TBitmap> TJPEGImage::Decode()
     if (failure)
         std::rethrow_exception(failure);
     return bitmap;
+}
+
+// ---- TJPEGDecodeAhead ----
+
+TJPEGDecodeAhead::TJPEGDecodeAhead(std::shared_ptr<const TJPEGData> data, const TJPEGDecodeSettings& settings)
+    : FData(std::move(data)),
+      FSettings(settings)
+{
+}
+
+void TJPEGDecodeAhead::Run() noexcept
+{
+    TPixelStore store;
+    bool succeeded = false;
+    if (FData && FData->Size > 0) {
+        try {
+            Session s(FData.get());
+            succeeded = DecodeAheadInto(s, FSettings, FCancelled, store);
+        } catch (...) {
+            succeeded = false;
+        }
+    }
+    const std::lock_guard lock(FMutex);
+    FSucceeded = succeeded && !FCancelled.load(std::memory_order_relaxed);
+    if (FSucceeded)
+        FStore = std::move(store);
+    FFinished = true;
+    FEnded.notify_all();
+}
+
+bool TJPEGDecodeAhead::WaitFor(int64_t milliseconds)
+{
+    std::unique_lock lock(FMutex);
+    return FEnded.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return FFinished; });
+}
+
+bool TJPEGDecodeAhead::Succeeded()
+{
+    const std::lock_guard lock(FMutex);
+    return FFinished && FSucceeded;
+}
+
+TPixelStore TJPEGDecodeAhead::TakeStore()
+{
+    const std::lock_guard lock(FMutex);
+    return std::move(FStore);
 }
 
 namespace jpeg {

@@ -5,8 +5,11 @@
 
 #include "graphics.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 enum TJPEGScale : uint8_t { jsFullSize, jsHalf, jsQuarter, jsEighth };
@@ -38,6 +41,47 @@ struct TJPEGData {
     size_t Size = 0;
 };
 
+// What a decode's rows depend on besides the bytes.
+struct TJPEGDecodeSettings {
+    TJPEGScale Scale = jsFullSize;
+    TJPEGPixelFormat PixelFormat = jf24Bit;
+    TJPEGPerformance Performance = jpBestQuality;
+    bool Grayscale = false;
+    bool Smoothing = true;
+    bool operator==(const TJPEGDecodeSettings&) const = default;
+};
+
+// A decode of a graphic's bytes made ahead of need on another thread, into a
+// pixel store of its own; the graphic adopts it when it needs that very
+// decode. It never reports progress nor serves the queue.
+class TJPEGDecodeAhead {
+public:
+    TJPEGDecodeAhead(std::shared_ptr<const TJPEGData> data, const TJPEGDecodeSettings& settings);
+    // On the worker thread. Any failure is kept, not raised: the graphic
+    // then decodes as it would have without this.
+    void Run() noexcept;
+    // Ends a running decode at its next rows; it then keeps nothing.
+    void Cancel() { FCancelled.store(true, std::memory_order_relaxed); }
+    // Waits at most this long for Run to end; true when it has.
+    bool WaitFor(int64_t milliseconds);
+    // After Run has ended: whether it made every row, and the rows.
+    bool Succeeded();
+    TPixelStore TakeStore();
+
+    const TJPEGData* Data() const { return FData.get(); }
+    const TJPEGDecodeSettings& Settings() const { return FSettings; }
+
+private:
+    const std::shared_ptr<const TJPEGData> FData;
+    const TJPEGDecodeSettings FSettings;
+    std::atomic<bool> FCancelled {false};
+    std::mutex FMutex;
+    std::condition_variable FEnded;
+    bool FFinished = false;
+    bool FSucceeded = false;
+    TPixelStore FStore;
+};
+
 // Held under shared ownership by the picture; a decode keeps itself alive
 // while its progress handlers serve the message queue.
 class TJPEGImage : public TGraphic, public std::enable_shared_from_this<TJPEGImage> {
@@ -50,6 +94,13 @@ public:
     // when it cannot, or when a file of several scans has more than MaxScans,
     // or more than MaxScanPixels over all its scans).
     void LoadFromStream(TStream& stream) override;
+    // The same with the bytes already read (the size limit is the reader's).
+    void LoadFromData(std::shared_ptr<const TJPEGData> data);
+    std::shared_ptr<const TJPEGData> Data() const { return FData; }
+    TJPEGDecodeSettings DecodeSettings() const { return {FScale, FPixelFormat, FPerformance, FGrayscale, FSmoothing}; }
+    // The next decode takes its rows from this one when it is of the same
+    // bytes with the same settings; otherwise it is cancelled and dropped.
+    void SetDecodeAhead(std::shared_ptr<TJPEGDecodeAhead> ahead);
     // Stretch-draws Bitmap into the rectangle (decoding first if needed).
     void Draw(TCanvas& canvas, const TRect& rect) override;
 
@@ -113,6 +164,8 @@ protected:
 
 private:
     std::shared_ptr<TBitmap> Decode();
+    // The decode made ahead, waited for; nullptr when it did not succeed.
+    std::shared_ptr<TBitmap> DecodeFromAhead(std::shared_ptr<TJPEGDecodeAhead> ahead);
     void WorkOutScaledSize();
 
     // Shared so that a decode keeps reading its bytes if a handler reloads.
@@ -136,6 +189,7 @@ private:
     bool FCancelRequested = false;
     int FScaledWidth = 0;
     int FScaledHeight = 0;
+    std::shared_ptr<TJPEGDecodeAhead> FDecodeAhead;
 };
 
 // The start-of-scan markers of stored JPEG bytes, walking the markers as the

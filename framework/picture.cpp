@@ -11,6 +11,14 @@ static std::vector<TFileFormat>& registry()
     return formats;
 }
 
+static TPreparedGraphicSource& preparedSource()
+{
+    static TPreparedGraphicSource source;
+    return source;
+}
+
+void TPicture::SetPreparedGraphicSource(TPreparedGraphicSource source) { preparedSource() = std::move(source); }
+
 static std::string normaliseExtension(const std::string& extension)
 {
     std::string ext = extension;
@@ -114,7 +122,17 @@ void TPicture::LoadFromFile(const std::string& fileName)
     ForwardProgress(*graphic);
     try {
         TFileStream stream(fileName);
-        graphic->LoadFromStream(stream);
+        TPreparedGraphic prepared;
+        if (preparedSource())
+            prepared = preparedSource()(fileName, stream, format->Class.Type);
+        if (prepared.Graphic) {
+            graphic = std::move(prepared.Graphic);
+            ForwardProgress(*graphic);
+            for (const TProgressReport& p : prepared.Reports)
+                graphic->Progress(graphic.get(), p.Stage, p.PercentDone, p.RedrawNow, p.R, p.Msg);
+        } else {
+            graphic->LoadFromStream(stream);
+        }
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory("Not enough memory to read \"" + ExtractFileName(fileName) + "\"");
     }

@@ -26,6 +26,29 @@ struct TFileFormat {
     TGraphicClass Class;
 };
 
+class TFileStream;
+
+// One progress notification as a graphic sent it.
+struct TProgressReport {
+    TProgressStage Stage = psStarting;
+    uint8_t PercentDone = 0;
+    bool RedrawNow = false;
+    TRect R;
+    std::string Msg;
+};
+
+// A graphic read from a file before it was asked for, and what it reported
+// on the way, to be reported again as the load's own.
+struct TPreparedGraphic {
+    std::shared_ptr<TGraphic> Graphic;
+    std::vector<TProgressReport> Reports;
+};
+
+// Asked with the file the load has just opened and the class its extension
+// names; gives a graphic read ahead from that same file, or none.
+using TPreparedGraphicSource =
+    std::function<TPreparedGraphic(const std::string& fileName, const TFileStream& opened, std::type_index type)>;
+
 class TPicture : public TObject {
 public:
     TPicture() = default;
@@ -46,6 +69,8 @@ public:
     // Reads the file into a new graphic of its extension's class and puts it
     // in place only when reading succeeded; otherwise the old graphic stays.
     void LoadFromFile(const std::string& fileName);
+    // Where LoadFromFile looks for a graphic already read; none by default.
+    static void SetPreparedGraphicSource(TPreparedGraphicSource source);
 
     TGraphic* Graphic() const { return FGraphic.get(); }
     // Shared ownership keeps a graphic alive while work on it serves the

@@ -16,6 +16,8 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xdotool x11-utils x11-xserver-util
                weston clang-format-14
                debhelper lintian devscripts xauth mmdebstrap qemu-user-static g++-s390x-linux-gnu g++-i686-linux-gnu)
 FORMAT_PACKAGES=(clang-format-14)
+# scripts/bench-app: the peers it runs beside the viewer.
+BENCH_PACKAGES=(feh nsxiv gpicview)
 
 ensure_packages() {
     local missing=()

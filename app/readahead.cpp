@@ -1,0 +1,273 @@
+#include "readahead.h"
+
+#include "GIFimage.h"
+#include "image_rd.h"
+#include "img_form_fit.h"
+#include "picture.h"
+#include "picture_size.h"
+#include "sysutils.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <typeinfo>
+#include <utility>
+
+namespace read_ahead {
+
+namespace {
+
+enum class Kind { Bitmap, Targa, Gif, Jpeg };
+
+// Between the worker and the user-interface thread; the worker keeps it
+// alive for itself, so the program may end while it still runs.
+struct State {
+    std::string FileName;
+    Kind Type = Kind::Bitmap;
+    std::atomic<bool> Cancelled {false};
+
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool ScreenKnown = false;
+    TSize Screen;
+    TColor WindowColour = 0;
+    bool Ready = false;  // Result holds what the worker made, or nothing
+    bool Taken = false;
+    bool WorkerEnded = false;
+    TFileIdentity Identity;
+    TPreparedGraphic Result;
+    std::shared_ptr<TJPEGDecodeAhead> Ahead;
+};
+
+std::shared_ptr<State> gState;
+
+constexpr int64_t kPiece = int64_t(4) << 20;
+
+// The worker's file: every read first asks whether the program still wants it.
+class CancellableStream : public TStream {
+public:
+    CancellableStream(TStream& inner, const std::atomic<bool>& cancelled) : FInner(inner), FCancelled(cancelled) { }
+    // A reader may ask for all its pixels at once: they come in pieces, so
+    // that a cancel ends the read within one.
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        if (FCancelled.load(std::memory_order_relaxed))
+            throw EReadError("Reading ahead was cancelled");
+        return FInner.Read(buffer, std::min<int64_t>(count, kPiece));
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FInner.Seek(offset, origin); }
+    int64_t Size() override { return FInner.Size(); }
+
+private:
+    TStream& FInner;
+    const std::atomic<bool>& FCancelled;
+};
+
+bool KindOf(const std::string& fileName, Kind& kind)
+{
+    const std::string ext = AsciiLower(ExtractFileExt(fileName));
+    if (ext == ".bmp")
+        kind = Kind::Bitmap;
+    else if (ext == ".tga")
+        kind = Kind::Targa;
+    else if (ext == ".gif")
+        kind = Kind::Gif;
+    else if (ext == ".jpg" || ext == ".jpeg")
+        kind = Kind::Jpeg;
+    else
+        return false;
+    return true;
+}
+
+// False when cancelled first.
+bool WaitForScreen(State& st, TSize& screen, TColor& colour)
+{
+    std::unique_lock lock(st.Mutex);
+    st.Changed.wait(lock, [&] { return st.ScreenKnown || st.Cancelled.load(); });
+    screen = st.Screen;
+    colour = st.WindowColour;
+    return st.ScreenKnown && !st.Cancelled.load();
+}
+
+void Publish(State& st, TPreparedGraphic result, std::shared_ptr<TJPEGDecodeAhead> ahead = nullptr)
+{
+    const std::lock_guard lock(st.Mutex);
+    st.Result = std::move(result);
+    st.Ahead = std::move(ahead);
+    if (st.Ahead && st.Cancelled.load())
+        st.Ahead->Cancel();
+    st.Ready = true;
+    st.Changed.notify_all();
+}
+
+// The bytes as the JPEG class reads them, in pieces, so that a cancel ends
+// a long read early; nullptr where the class would refuse the size.
+std::shared_ptr<TJPEGData> ReadJPEGBytes(TStream& stream)
+{
+    const int64_t size = std::max<int64_t>(stream.Size() - stream.Position(), 0);
+    if (static_cast<uint64_t>(size) > PictureMemoryLimit())
+        return nullptr;
+    auto data = std::make_shared<TJPEGData>();
+    if (size > 0) {
+        data->Bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+        int64_t got = 0;
+        while (got < size) {
+            const int64_t n = stream.ReadUpTo(data->Bytes.get() + got, std::min(kPiece, size - got));
+            got += n;
+            if (n == 0)
+                break;
+        }
+        data->Size = static_cast<size_t>(got);
+    }
+    return data;
+}
+
+void ReadJPEG(State& st, TStream& stream)
+{
+    std::shared_ptr<const TJPEGData> data = ReadJPEGBytes(stream);
+    TSize screen;
+    TColor colour;
+    if (!data || !WaitForScreen(st, screen, colour))
+        return Publish(st, {});
+    // Made only now: a new JPEG graphic takes the defaults the units set.
+    auto jpeg = std::make_shared<TKXRJPEGImage>();
+    jpeg->LoadFromData(std::move(data));
+    TJPEGDecodeSettings settings = jpeg->DecodeSettings();
+    settings.Scale =
+        ScaleForRatio(ReductionRatio(jpeg->HeaderWidth(), jpeg->HeaderHeight(), screen.Width, screen.Height));
+    auto ahead = std::make_shared<TJPEGDecodeAhead>(jpeg->Data(), settings);
+    jpeg->SetDecodeAhead(ahead);
+    Publish(st, {jpeg, {}}, ahead);
+    ahead->Run();
+}
+
+void ReadOthers(State& st, TStream& stream)
+{
+    std::shared_ptr<TGraphic> graphic;
+    if (st.Type == Kind::Bitmap) {
+        graphic = std::make_shared<TBitmap>();
+    } else {
+        TSize screen;
+        TColor colour;
+        if (!WaitForScreen(st, screen, colour))
+            return Publish(st, {});
+        if (st.Type == Kind::Targa)
+            graphic = std::make_shared<TKXRImage>();
+        else
+            graphic = std::make_shared<TGIF>(colour);
+    }
+    std::vector<TProgressReport> reports;
+    graphic->OnProgress = [&reports](TObject*, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
+                                     const std::string& msg) {
+        reports.push_back({stage, percent, redraw, r, msg});
+    };
+    graphic->LoadFromStream(stream);
+    graphic->OnProgress = nullptr;
+    Publish(st, {graphic, std::move(reports)});
+}
+
+void Work(const std::shared_ptr<State> st)
+{
+    try {
+        TFileStream file(st->FileName);
+        {
+            const std::lock_guard lock(st->Mutex);
+            st->Identity = file.Identity();
+        }
+        CancellableStream stream(file, st->Cancelled);
+        if (st->Type == Kind::Jpeg)
+            ReadJPEG(*st, stream);
+        else
+            ReadOthers(*st, stream);
+    } catch (...) {
+        // Whatever failed here fails again, at its own point, when the load
+        // reads the file itself.
+        Publish(*st, {});
+    }
+    const std::lock_guard lock(st->Mutex);
+    st->WorkerEnded = true;
+    st->Changed.notify_all();
+}
+
+TPreparedGraphic Take(const std::string& fileName, const TFileStream& opened, std::type_index type)
+{
+    const std::shared_ptr<State> st = gState;
+    if (!st || st->Taken || fileName != st->FileName)
+        return {};
+    st->Taken = true;
+    std::unique_lock lock(st->Mutex);
+    if (!st->ScreenKnown && st->Type != Kind::Bitmap) {
+        lock.unlock();
+        st->Cancelled = true;
+        st->Changed.notify_all();
+        return {};
+    }
+    // As long as the read itself would have taken, less what is done.
+    st->Changed.wait(lock, [&] { return st->Ready; });
+    TPreparedGraphic result = std::move(st->Result);
+    const bool same =
+        result.Graphic && st->Identity == opened.Identity() && std::type_index(typeid(*result.Graphic)) == type;
+    if (!same) {
+        if (st->Ahead)
+            st->Ahead->Cancel();
+        return {};
+    }
+    return result;
+}
+
+}  // namespace
+
+void Start(int argc, char** argv)
+{
+    if (argc < 2 || !argv[1])
+        return;
+    auto st = std::make_shared<State>();
+    st->FileName = argv[1];
+    struct stat info { };
+    if (!KindOf(st->FileName, st->Type) || stat(st->FileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return;
+    gState = st;
+    TPicture::SetPreparedGraphicSource(Take);
+    std::thread(Work, st).detach();
+}
+
+void ScreenKnown(TSize fullScreenClient, TColor windowColour)
+{
+    if (!gState)
+        return;
+    const std::lock_guard lock(gState->Mutex);
+    gState->Screen = fullScreenClient;
+    gState->WindowColour = windowColour;
+    gState->ScreenKnown = true;
+    gState->Changed.notify_all();
+}
+
+void WaitUntilPrepared()
+{
+    if (const std::shared_ptr<State> st = gState) {
+        std::unique_lock lock(st->Mutex);
+        st->Changed.wait(lock, [&] { return st->Ready; });
+    }
+}
+
+void Stop()
+{
+    TPicture::SetPreparedGraphicSource(nullptr);
+    const std::shared_ptr<State> st = std::exchange(gState, nullptr);
+    if (!st)
+        return;
+    st->Cancelled = true;
+    std::unique_lock lock(st->Mutex);
+    if (st->Ahead)
+        st->Ahead->Cancel();
+    st->Changed.notify_all();
+    // Every step of the worker looks at the flag within a few rows; a read
+    // stuck in the file system is left to end with the process.
+    st->Changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return st->WorkerEnded; });
+}
+
+}  // namespace read_ahead

@@ -1,0 +1,23 @@
+// Reading the picture named on the command line while the toolkit and the
+// window come up, so that the load the timer starts finds it done.
+#pragma once
+
+#include "graphics.h"
+#include "platform.h"
+
+namespace read_ahead {
+
+// The program's first step: when the first argument names a regular file of
+// a known picture extension, a worker starts reading it, and the picture
+// loads take the result when they open that same file.
+void Start(int argc, char** argv);
+// The screen's full-screen client size and the main window's colour, known
+// once the units have started: the readers that depend on the display, and
+// the JPEG decode at the scale the fitting will choose, go on from here.
+void ScreenKnown(TSize fullScreenClient, TColor windowColour);
+// Until the worker has made what the load takes (or given up).
+void WaitUntilPrepared();
+// Cancels what is still running; waits a moment at most, never for a read.
+void Stop();
+
+}  // namespace read_ahead

@@ -1,0 +1,72 @@
+/* Preloaded into the viewer by app_bench.py --timeline: writes, to the file
+ * named by VANTREL_TIMELINE_LOG, the monotonic time in milliseconds of each
+ * open of a picture file and of each JPEG decode's start and end, with the
+ * thread that did it ("ui" for the main thread). */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+static int logFd = -2;
+
+static void note(const char* what, const char* detail)
+{
+    if (logFd == -2) {
+        const char* path = getenv("VANTREL_TIMELINE_LOG");
+        int (*realOpen)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+        logFd = path && realOpen ? realOpen(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+    }
+    if (logFd < 0)
+        return;
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    const long tid = syscall(SYS_gettid);
+    char line[512];
+    const int n = snprintf(line, sizeof line, "%.1f %s %s %s\n", t.tv_sec * 1e3 + t.tv_nsec / 1e6,
+                           tid == getpid() ? "ui" : "worker", what, detail);
+    if (n > 0 && write(logFd, line, (size_t)n) < 0)
+        logFd = -1;
+}
+
+static int picture(const char* path)
+{
+    const char* dot = path ? strrchr(path, '.') : NULL;
+    return dot && (!strcasecmp(dot, ".jpg") || !strcasecmp(dot, ".jpeg") || !strcasecmp(dot, ".bmp") ||
+                   !strcasecmp(dot, ".tga") || !strcasecmp(dot, ".gif"));
+}
+
+#define OPEN_WRAPPER(name)                                                                                             \
+    int name(const char* path, int flags, ...)                                                                         \
+    {                                                                                                                  \
+        va_list args;                                                                                                  \
+        va_start(args, flags);                                                                                         \
+        const mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;                                              \
+        va_end(args);                                                                                                  \
+        if (picture(path))                                                                                             \
+            note("open", path);                                                                                        \
+        int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, #name);                  \
+        return real(path, flags, mode);                                                                                \
+    }
+OPEN_WRAPPER(open)
+OPEN_WRAPPER(open64)
+
+typedef int (*jpeg_call)(void*);
+
+int jpeg_start_decompress(void* cinfo)
+{
+    note("decode", "start");
+    return ((jpeg_call)dlsym(RTLD_NEXT, "jpeg_start_decompress"))(cinfo);
+}
+
+int jpeg_finish_decompress(void* cinfo)
+{
+    const int r = ((jpeg_call)dlsym(RTLD_NEXT, "jpeg_finish_decompress"))(cinfo);
+    note("decode", "end");
+    return r;
+}

@@ -1,0 +1,276 @@
+// The command-line picture read ahead while the window comes up: the load
+// that the timer starts must show, report and refuse exactly what it shows,
+// reports and refuses without it.
+#include "GIFimage.h"
+#include "app_fixture.h"
+#include "image_rd.h"
+#include "img_form.h"
+#include "platform.h"
+#include "readahead.h"
+#include "test_paths.h"
+#include "tga_writer.h"
+#include "units.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+namespace {
+
+std::string gDir;
+
+std::string fixture(const std::string& name) { return gDir + "/" + name; }
+
+// Made by ImageMagick; a bitmap is written in the plain version-3 layout.
+std::string convert(const std::string& name, const std::string& arguments)
+{
+    const std::string path = fixture(name);
+    if (!std::filesystem::exists(path)) {
+        const std::string type = name.starts_with("palette") ? "Palette" : "TrueColor";
+        const std::string format = path.ends_with(".bmp") ? "-type " + type + " BMP3:" : "";
+        const std::string cmd = "/usr/bin/convert " + arguments + " " + format + "'" + path + "'";
+        EXPECT_EQ(testpaths::Run(cmd), 0) << cmd;
+    }
+    return path;
+}
+
+std::string targa(const std::string& name, uint8_t imageType)
+{
+    tgawriter::TgaFields fields;
+    fields.ImageType = imageType;
+    fields.Width = 70;
+    fields.Height = 50;
+    std::vector<uint32_t> rgb(70 * 50);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+    const std::string path = fixture(name);
+    testpaths::WriteFile(path, tgawriter::TgaFile(fields, tgawriter::TgaPixels24(rgb, 70, 50, false)));
+    return path;
+}
+
+// Every row of a bitmap, with its size and format, as one string.
+std::string pixelsOf(TBitmap* bitmap)
+{
+    if (!bitmap)
+        return "no bitmap";
+    std::ostringstream out;
+    out << bitmap->Width() << "x" << bitmap->Height() << " format " << int(bitmap->PixelFormat()) << "\n";
+    const int bytes = TBitmap::BytesPerRow(bitmap->PixelFormat(), bitmap->Width());
+    for (int y = 0; y < bitmap->Height(); ++y)
+        out.write(reinterpret_cast<const char*>(bitmap->ScanLine(y)), bytes);
+    return out.str();
+}
+
+// What the user and the handlers see of one command-line load.
+struct Observed {
+    std::vector<std::string> Events;
+    std::string Pixels;
+    bool operator==(const Observed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Observed& o)
+{
+    for (const std::string& e : o.Events)
+        out << e << "\n";
+    return out << "pixels: " << o.Pixels.size() << " bytes";
+}
+
+class ReadAheadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        testapp::EnsureApplication();
+        units::initialization();
+        gDir = testpaths::ScratchDir();
+    }
+
+    void SetUp() override
+    {
+        SetFullScreenClientSizeProvider([] { return TSize {1024, 740}; });
+    }
+    void TearDown() override { read_ahead::Stop(); }
+
+    // The program's command-line load of the file, with or without reading
+    // ahead; `meanwhile` runs after the worker is done and before the timer.
+    Observed load(const std::string& file, bool ahead, const std::function<void()>& meanwhile = {})
+    {
+        testapp::ClearBoxes();
+        Observed seen;
+        if (ahead) {
+            std::string program = "vantrel", argument = file;
+            char* argv[] = {program.data(), argument.data(), nullptr};
+            read_ahead::Start(2, argv);
+        }
+        auto form = std::make_unique<TMainForm>();
+        MainForm = form.get();
+        if (ahead)
+            read_ahead::WaitUntilPrepared();
+        if (meanwhile)
+            meanwhile();
+        const TProgressEvent handler = form->Image1->OnProgress;
+        form->Image1->OnProgress = [&](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
+                                       const TRect& r, const std::string& msg) {
+            std::ostringstream e;
+            e << "progress " << int(stage) << " " << int(percent) << " " << redraw << " " << r.Left << "," << r.Top
+              << "," << r.Right << "," << r.Bottom << " " << msg;
+            seen.Events.push_back(e.str());
+            handler(sender, stage, percent, redraw, r, msg);
+        };
+        Application->SetParams({"vantrel", file});
+        GuardedCall([&] { form->Timer1Timer(); });
+        TGraphic* graphic = form->Image1->Picture().Graphic();
+        TBitmap* bitmap = form->Image1->Picture().Bitmap();
+        if (auto* jpeg = dynamic_cast<TKXRJPEGImage*>(graphic))
+            GuardedCall([&] { bitmap = &jpeg->Bitmap(); });
+        else if (auto* tga = dynamic_cast<TKXRImage*>(graphic))
+            bitmap = tga->Bitmap();
+        else if (auto* gif = dynamic_cast<TGIF*>(graphic))
+            bitmap = gif->Bitmap();
+        for (const auto& box : testapp::Boxes())
+            seen.Events.push_back("box " + box.Caption + " | " + box.Text);
+        seen.Events.push_back("caption " + form->Caption() + " client " + std::to_string(form->ClientWidth()) + "x" +
+                              std::to_string(form->ClientHeight()) + " stretch " +
+                              std::to_string(form->Image1->Stretch()));
+        seen.Pixels = pixelsOf(bitmap);
+        form->Image1->OnProgress = handler;
+        MainForm = nullptr;
+        form.reset();
+        read_ahead::Stop();
+        return seen;
+    }
+};
+
+TEST_F(ReadAheadTest, EveryKindLoadsReportsAndFailsAsWithoutIt)
+{
+    const std::vector<std::string> files = {
+        convert("wide24.bmp", "-size 2100x300 gradient:red-blue"),
+        convert("palette8.bmp", "-size 90x60 plasma:fractal -seed 3 -colors 200"),
+        convert("baseline.jpg", "-size 2400x1800 -seed 5 plasma:fractal -quality 90"),
+        convert("small.jpg", "-size 300x200 -seed 6 plasma:fractal -quality 80"),
+        convert("progressive.jpg", "-size 1500x1000 -seed 7 plasma:fractal -interlace JPEG"),
+        convert("grey.jpg", "-size 900x2000 -seed 8 plasma:fractal -colorspace Gray"),
+        convert("holes.gif", "-size 60x40 xc:none -fill red -draw 'circle 30 20 30 5'"),
+        targa("good.tga", 2),
+        targa("runlength.tga", 10),
+        fixture("garbage.jpg"),
+        fixture("cut.jpg"),
+        fixture("notgif.gif"),
+        fixture("empty.bmp"),
+    };
+    testpaths::WriteFile(fixture("garbage.jpg"), "this is no JPEG header at all");
+    {
+        std::FILE* f = std::fopen(fixture("baseline.jpg").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::string half(std::filesystem::file_size(fixture("baseline.jpg")) / 2, '\0');
+        ASSERT_EQ(std::fread(half.data(), 1, half.size(), f), half.size());
+        std::fclose(f);
+        testpaths::WriteFile(fixture("cut.jpg"), half);
+    }
+    testpaths::WriteFile(fixture("notgif.gif"), "GIF? not at all");
+    testpaths::WriteFile(fixture("empty.bmp"), "");
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const Observed without = load(file, false);
+        const Observed with = load(file, true);
+        EXPECT_EQ(with, without);
+        EXPECT_FALSE(without.Events.empty());
+    }
+}
+
+// Rewritten in place with the same size and time, the file still counts as
+// the one read ahead: what shows is what the worker read, which is how the
+// other cases know that it was used.
+TEST_F(ReadAheadTest, TheSameFileIsTakenFromTheWorker)
+{
+    const std::string first = convert("same-a.bmp", "-size 64x48 gradient:red-blue");
+    const std::string second = convert("same-b.bmp", "-size 64x48 gradient:green-yellow");
+    const std::string file = fixture("same.bmp");
+    std::filesystem::copy_file(first, file, std::filesystem::copy_options::overwrite_existing);
+    const Observed expected = load(first, false);
+    const Observed with = load(file, true, [&] {
+        struct stat before { };
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        std::FILE* in = std::fopen(second.c_str(), "rb");
+        std::FILE* out = std::fopen(file.c_str(), "r+b");
+        ASSERT_TRUE(in && out);
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+            ASSERT_EQ(std::fwrite(buffer, 1, n, out), n);
+        std::fclose(in);
+        std::fclose(out);
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    });
+    EXPECT_EQ(with.Pixels, expected.Pixels);
+    EXPECT_NE(load(file, false).Pixels, expected.Pixels);
+}
+
+TEST_F(ReadAheadTest, AFileChangedOrGoneMeanwhileIsLoadedAsWithoutIt)
+{
+    const std::string red = convert("change-a.jpg", "-size 800x600 gradient:red-blue");
+    const std::string green = convert("change-b.jpg", "-size 700x900 gradient:green-yellow");
+    const std::string bmp = convert("change-c.bmp", "-size 30x20 gradient:red-blue");
+    const std::string file = fixture("change.jpg");
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        std::string expectedFrom;
+    };
+    const std::vector<Case> cases = {
+        {"replaced by another file",
+         [&] {
+             std::filesystem::copy_file(green, fixture("change.tmp"),
+                                        std::filesystem::copy_options::overwrite_existing);
+             std::filesystem::rename(fixture("change.tmp"), file);
+         },
+         green},
+        {"rewritten with other bytes",
+         [&] { std::filesystem::copy_file(green, file, std::filesystem::copy_options::overwrite_existing); }, green},
+        {"a bitmap under the JPEG's name",
+         [&] { std::filesystem::copy_file(bmp, file, std::filesystem::copy_options::overwrite_existing); }, bmp},
+        {"deleted", [&] { std::filesystem::remove(file); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::copy_file(red, file, std::filesystem::copy_options::overwrite_existing);
+        const Observed with = load(file, true, c.meanwhile);
+        if (c.expectedFrom.empty()) {
+            const Observed without = load(file, false);
+            EXPECT_EQ(with, without);
+            ASSERT_FALSE(without.Events.empty());
+            EXPECT_EQ(without.Events[0].rfind("box Cannot find file", 0), 0u) << without.Events[0];
+        } else {
+            std::filesystem::copy_file(c.expectedFrom, file, std::filesystem::copy_options::overwrite_existing);
+            EXPECT_EQ(with, load(file, false));
+        }
+    }
+}
+
+// A file opened with File > Open... is read as always, also when it is the
+// file named on the command line.
+TEST_F(ReadAheadTest, OnlyTheCommandLineFileIsTaken)
+{
+    const std::string named = convert("named.bmp", "-size 40x30 gradient:red-blue");
+    const std::string other = convert("other.bmp", "-size 50x20 gradient:green-blue");
+    std::string program = "vantrel", argument = named;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    read_ahead::Start(2, argv);
+    auto form = std::make_unique<TMainForm>();
+    MainForm = form.get();
+    read_ahead::WaitUntilPrepared();
+    ASSERT_TRUE(form->LoadImageFile(other));
+    EXPECT_EQ(form->ClientWidth(), 50);
+    ASSERT_TRUE(form->LoadImageFile(named));
+    EXPECT_EQ(form->ClientWidth(), 40);
+    MainForm = nullptr;
+    form.reset();
+}
+
+}  // namespace
