@@ -442,10 +442,16 @@ bool StripTick(ProgressManager& p, TBitmap& bitmap, int rows)
     return ReportRunning(p, static_cast<uint8_t>(percent), r.Height() >= 4, r);
 }
 
-// Decodes the rows in strips on the worker pool when the file and the output
-// allow it: true when the bitmap holds them all. False leaves them to the
-// single decoder, the bitmap cleared if strips met damaged data.
-bool DecodeInStrips(Session& s, TBitmap& bitmap, OutputKind kind, const TJPEGDecodeSettings& settings)
+// The cuts, the restart markers and the job of a decode in strips into the
+// given rows, when the file and the output allow one.
+struct StripPlan {
+    jpegstrips::TScanLayout layout;
+    std::vector<jpegstrips::TStrip> strips;
+    jpegstrips::TStripJob job;
+};
+
+bool PlanStripDecode(Session& s, OutputKind kind, const TJPEGDecodeSettings& settings, uint8_t* rows, size_t stride,
+                     int width, int height, StripPlan& plan)
 {
     // Quantizing spreads each row's error into the next ones.
     if (kind == OutputKind::Indexed || s.multiScan)
@@ -454,41 +460,52 @@ bool DecodeInStrips(Session& s, TBitmap& bitmap, OutputKind kind, const TJPEGDec
     const uint64_t pixels = uint64_t(s.cinfo.image_width) * s.cinfo.image_height;
     if (threads < 2 || pixels < TJPEGImage::StripMinimumPixels)
         return false;
-    jpegstrips::TScanLayout layout;
-    if (!jpegstrips::ReadLayout(s.data, s.size, layout))
+    if (!jpegstrips::ReadLayout(s.data, s.size, plan.layout))
         return false;
     // More strips than threads even out strips of unequal cost and threads
     // that other work holds up, but every cut decodes its context rows twice.
     const unsigned context = jpegstrips::ContextRows(s.cinfo);
-    const std::vector<jpegstrips::TStrip> strips =
-        jpegstrips::PlanStrips(layout, context ? threads : 3 * threads, context);
-    if (strips.size() < 2 || !jpegstrips::FindRestarts(s.data, s.size, layout))
+    plan.strips = jpegstrips::PlanStrips(plan.layout, context ? threads : 3 * threads, context);
+    if (plan.strips.size() < 2 || !jpegstrips::FindRestarts(s.data, s.size, plan.layout))
         return false;
 
-    jpegstrips::TStripJob job;
+    jpegstrips::TStripJob& job = plan.job;
     job.Data = s.data;
     job.Size = s.size;
-    job.Layout = &layout;
+    job.Layout = &plan.layout;
     job.Configure = [settings](jpeg_decompress_struct& cinfo) { Configure(cinfo, settings); };
     job.MemoryLimit = s.memoryLimit;
     job.Scale = 1 << settings.Scale;
-    // The rows are written through this pointer and counted as written as
-    // they are finished.
-    job.Rows = const_cast<uint8_t*>(std::as_const(bitmap).ScanLine(0));
-    job.Stride = static_cast<size_t>(bitmap.RowStride());
-    job.Width = bitmap.Width();
-    job.Height = bitmap.Height();
+    job.Rows = rows;
+    job.Stride = stride;
+    job.Width = width;
+    job.Height = height;
     job.Components = s.cinfo.output_components;
     if (kind == OutputKind::FourComponent) {
-        const auto width = static_cast<JDIMENSION>(job.Width);
+        const auto w = static_cast<JDIMENSION>(width);
         const bool inverted = s.adobeInverted;
-        job.Convert = [width, inverted](const uint8_t* cmyk, uint8_t* bgr) { CmykToBgr(cmyk, bgr, width, inverted); };
+        job.Convert = [w, inverted](const uint8_t* cmyk, uint8_t* bgr) { CmykToBgr(cmyk, bgr, w, inverted); };
     }
+    return true;
+}
+
+// Decodes the rows in strips on the worker pool when the file and the output
+// allow it: true when the bitmap holds them all. False leaves them to the
+// single decoder, the bitmap cleared if strips met damaged data.
+bool DecodeInStrips(Session& s, TBitmap& bitmap, OutputKind kind, const TJPEGDecodeSettings& settings)
+{
+    StripPlan plan;
+    // The rows are written through this pointer and counted as written as
+    // they are finished.
+    uint8_t* const rows = const_cast<uint8_t*>(std::as_const(bitmap).ScanLine(0));
+    if (!PlanStripDecode(s, kind, settings, rows, static_cast<size_t>(bitmap.RowStride()), bitmap.Width(),
+                         bitmap.Height(), plan))
+        return false;
     const jpegstrips::TStripResult result =
-        jpegstrips::DecodeStrips(job, strips, static_cast<int>(TJPEGImage::ServeInterval),
-                                 [&](int rows) { return StripTick(s.progress, bitmap, rows); });
+        jpegstrips::DecodeStrips(plan.job, plan.strips, static_cast<int>(TJPEGImage::ServeInterval),
+                                 [&](int done) { return StripTick(s.progress, bitmap, done); });
     switch (result.Outcome) {
-    case jpegstrips::TStripOutcome::Done: bitmap.RowsWritten(0, job.Height); return true;
+    case jpegstrips::TStripOutcome::Done: bitmap.RowsWritten(0, plan.job.Height); return true;
     case jpegstrips::TStripOutcome::Stopped:
         bitmap.RowsWritten(0, result.RowsTouched);
         if (s.handlerFailure)
@@ -498,9 +515,25 @@ bool DecodeInStrips(Session& s, TBitmap& bitmap, OutputKind kind, const TJPEGDec
     }
     // The single decoder's pixels, and its rows reported from where the
     // strips' reports ended.
-    bitmap.SetSize(job.Width, job.Height);
+    bitmap.SetSize(plan.job.Width, plan.job.Height);
     s.progress.resumed = true;
     return false;
+}
+
+// The strips of a decode made ahead: no queue to serve, only the cancel to
+// heed. Any other outcome than all rows leaves them to the single decoder,
+// which writes every row again.
+bool DecodeAheadInStrips(Session& s, TPixelStore& store, OutputKind kind, const TJPEGDecodeSettings& settings,
+                         const std::atomic<bool>& cancelled)
+{
+    StripPlan plan;
+    if (!PlanStripDecode(s, kind, settings, store.Pixels(), static_cast<size_t>(store.RowStride()), store.Width(),
+                         store.Height(), plan))
+        return false;
+    const jpegstrips::TStripResult result =
+        jpegstrips::DecodeStrips(plan.job, plan.strips, static_cast<int>(TJPEGImage::ServeInterval),
+                                 [&](int) { return !cancelled.load(std::memory_order_relaxed); });
+    return result.Outcome == jpegstrips::TStripOutcome::Done;
 }
 
 int ExpectedComponents(OutputKind kind) { return kind == OutputKind::Indexed ? 1 : kind == OutputKind::Bgr ? 3 : 4; }
@@ -553,6 +586,10 @@ bool DecodeAheadInto(Session& s, const TJPEGDecodeSettings& settings, const std:
         s.adobeInverted = s.cinfo.saw_Adobe_marker;
     }
     s.store = &store;
+    if (DecodeAheadInStrips(s, store, kind, settings, cancelled))
+        return true;
+    if (cancelled.load(std::memory_order_relaxed))
+        return false;
     // Warnings end no decode, but a decode that had them is made again as
     // usual: what it makes of a damaged file is the usual decode's business.
     return Guarded(s, ReadStep) && s.err.pub.num_warnings == 0;

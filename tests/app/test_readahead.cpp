@@ -40,6 +40,16 @@ std::string convert(const std::string& name, const std::string& arguments)
     return path;
 }
 
+// cjpeg's file with a restart marker after every row of blocks.
+std::string restartJpeg(const std::string& name)
+{
+    const std::string ppm = convert(name + ".ppm", "-size 2400x1800 -seed 9 plasma:fractal");
+    const std::string path = fixture(name);
+    const std::string cmd = "/usr/bin/cjpeg -quality 90 -restart 1 -outfile '" + path + "' '" + ppm + "'";
+    EXPECT_EQ(testpaths::Run(cmd), 0) << cmd;
+    return path;
+}
+
 std::string targa(const std::string& name, uint8_t imageType)
 {
     tgawriter::TgaFields fields;
@@ -153,6 +163,8 @@ TEST_F(ReadAheadTest, EveryKindLoadsReportsAndFailsAsWithoutIt)
         convert("palette8.bmp", "-size 90x60 plasma:fractal -seed 3 -colors 200"),
         convert("baseline.jpg", "-size 2400x1800 -seed 5 plasma:fractal -quality 90"),
         convert("small.jpg", "-size 300x200 -seed 6 plasma:fractal -quality 80"),
+        // Cut at its restart markers into strips, ahead as on the timer.
+        restartJpeg("restart.jpg"),
         convert("progressive.jpg", "-size 1500x1000 -seed 7 plasma:fractal -interlace JPEG"),
         convert("grey.jpg", "-size 900x2000 -seed 8 plasma:fractal -colorspace Gray"),
         convert("holes.gif", "-size 60x40 xc:none -fill red -draw 'circle 30 20 30 5'"),
