@@ -96,6 +96,9 @@ public:
     // False for a row no writer has touched since the pixels were allocated:
     // all its bytes are zero, and reading it maps no memory.
     bool RowWritten(int row) const { return row >= FWrittenTop && row < FWrittenBottom; }
+    // The rows written are one band, [WrittenTop, WrittenBottom); empty when equal.
+    int WrittenTop() const { return FWrittenTop; }
+    int WrittenBottom() const { return FWrittenBottom; }
 
     // A view of the pixels for drawing, palette applied to indexed formats.
     // It shares the bitmap's memory where the format allows.
