@@ -92,6 +92,19 @@ for f in x.gif x.jpg; do
     wait_for_windows 2
     escape_until_exit 3
 done
+# Too few files to run the toolkit: one line and status 1 instead of black
+# windows that never end; a low soft limit under a higher hard one is raised.
+rc=0
+out="$(timeout 10 prlimit --nofile=8 "$VIEWER" "$HOSTILE/gif-0x1.gif" 2>&1)" || rc=$?
+[ "$rc" = 1 ] || fail "8 files: exit $rc: $out"
+[ "$(printf '%s\n' "$out" | wc -l)" = 1 ] || fail "8 files: more than one line: $out"
+printf '%s' "$out" | grep -q '^vantrel: only 8 files may be open at once (ulimit -n); at least 64 are needed$' ||
+    fail "8 files: $out"
+prlimit --nofile=8:4096 "$VIEWER" "$HOSTILE/gif-65535x65535.gif" >"$WORK/viewer.log" 2>&1 &
+VIEWER_PID=$!
+wait_for_windows 2
+escape_until_exit 10
+
 # A symbolic link to a regular file still opens.
 out="$("$INFO" "$WORK/link.gif")" || fail "link to a regular file: $out"
 
