@@ -1,5 +1,8 @@
 #include "classes.h"
 
+#include "platform.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -96,21 +99,43 @@ TFileStream::~TFileStream()
         std::fclose(FFile);
 }
 
+namespace {
+
+// Reading this much from the page cache takes a few milliseconds.
+constexpr int64_t kBytesPerServe = int64_t(4) << 20;
+
+}  // namespace
+
 int64_t TFileStream::Read(void* buffer, int64_t count)
 {
-    if (count <= 0)
+    if (count <= 0 || FPosition < 0 || FPosition >= FSize)
         return 0;
-    if (FPosition < 0)
-        return 0;
+    count = std::min(count, FSize - FPosition);
     if (FFilePosition != FPosition) {
         if (fseeko(FFile, FPosition, SEEK_SET) != 0)
             return 0;
         FFilePosition = FPosition;
     }
-    const size_t got = std::fread(buffer, 1, static_cast<size_t>(count), FFile);
-    FPosition += static_cast<int64_t>(got);
-    FFilePosition = got == static_cast<size_t>(count) ? FPosition : -1;
-    return static_cast<int64_t>(got);
+    auto* at = static_cast<uint8_t*>(buffer);
+    int64_t total = 0;
+    while (total < count) {
+        const int64_t piece = std::min(count - total, kBytesPerServe - FUnserved);
+        const size_t got = std::fread(at + total, 1, static_cast<size_t>(piece), FFile);
+        total += static_cast<int64_t>(got);
+        FPosition += static_cast<int64_t>(got);
+        FUnserved += static_cast<int64_t>(got);
+        if (got != static_cast<size_t>(piece)) {
+            FFilePosition = -1;
+            break;
+        }
+        FFilePosition = FPosition;
+        if (FUnserved >= kBytesPerServe) {
+            FUnserved = 0;
+            if (!ServeQueueDuringWork())
+                throw EAbort();
+        }
+    }
+    return total;
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)

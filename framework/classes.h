@@ -51,6 +51,9 @@ class TFileStream : public TStream {
 public:
     // Raises EFOpenError when the file cannot be opened for reading.
     explicit TFileStream(const std::string& fileName);
+    // Reads never go past the size the file had at the open: a file another
+    // process keeps growing is not followed. Every few megabytes the queue is
+    // served, and once the program is ending the read raises EAbort.
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -64,6 +67,7 @@ private:
     int64_t FPosition = 0;
     int64_t FFilePosition = 0;  // where the C library's file stands, -1 unknown
     int64_t FSize = 0;
+    int64_t FUnserved = 0;  // bytes read since the queue was last served
 };
 
 // A stream over bytes in memory (owned copy, or a view of caller's bytes).

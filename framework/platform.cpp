@@ -9,6 +9,7 @@
 #include <QPaintEngine>
 #include <QScreen>
 #include <QSurfaceFormat>
+#include <QThread>
 #include <QWindow>
 
 static int gBitsOverride = -1;
@@ -135,6 +136,15 @@ std::function<void()> SetProcessMessagesHook(std::function<void()> hook)
 }
 
 bool ProgramEnding() { return gProgramEndingProvider && gProgramEndingProvider(); }
+
+bool ServeQueueDuringWork()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread())
+        return true;
+    ProcessMessages();
+    return !ProgramEnding();
+}
 
 void SetProgramEndingProvider(std::function<bool()> provider) { gProgramEndingProvider = std::move(provider); }
 
