@@ -146,6 +146,21 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
 
 int64_t TFileStream::Size() { return FSize; }
 
+void TFileStream::SkipZeros()
+{
+    if (FPosition >= FSize)
+        return;
+    const off_t data = lseek(fileno(FFile), FPosition, SEEK_DATA);
+    if (data < 0) {
+        // No data from here on: the rest of the file is a hole.
+        if (errno == ENXIO)
+            FPosition = FSize;
+    } else if (data > FPosition) {
+        FPosition = std::min<int64_t>(data, FSize);
+    }
+    FFilePosition = -1;
+}
+
 int64_t TMemoryStream::Read(void* buffer, int64_t count)
 {
     if (count <= 0 || FPosition >= static_cast<int64_t>(FSize))

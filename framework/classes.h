@@ -40,6 +40,10 @@ public:
     int64_t ReadUpTo(void* buffer, int64_t count);
     // Exactly count bytes, or EReadError.
     void ReadBuffer(void* buffer, int64_t count);
+    // Moves past a stretch the storage knows holds only zero bytes (a hole
+    // in a sparse file), at most to the end; a stream that cannot tell
+    // stays where it is.
+    virtual void SkipZeros() { }
 
 protected:
     // The position a Seek moves to, the same rule for every stream.
@@ -61,6 +65,7 @@ public:
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override;
+    void SkipZeros() override;
 
 private:
     std::FILE* FFile = nullptr;

@@ -5,6 +5,7 @@
 #include "bmp_writer.h"
 #include "gif_writer.h"
 #include "image_rd.h"
+#include "picture.h"
 #include "platform.h"
 #include "test_paths.h"
 #include "tga_writer.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -580,6 +583,160 @@ TEST_F(Hostile, BitmapCountsBeyondReason)
         EXPECT_EQ(got.Class, row.Expected.Class);
         EXPECT_EQ(got.Message, row.Expected.Message);
     }
+}
+
+// ---- Work that follows the data ----
+
+// Bytes this process has read from files so far (the kernel's count).
+int64_t BytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
+// Each format's file, far longer than one serving of the queue: the read
+// serves the queue as it goes, and once the program is ending it stops there,
+// silently, having read no more than that one serving's bytes.
+TEST_F(Hostile, LongReadsServeTheQueueAndStopWhenTheProgramEnds)
+{
+    using namespace tgawriter;
+    constexpr size_t kLong = size_t(17) << 20;
+    TgaFields targa;
+    targa.Width = 2048;
+    targa.Height = 2900;
+    bmpwriter::BmpFields bitmap;
+    bitmap.Width = 2048;
+    bitmap.Height = 2176;
+    bitmap.Bits = 32;
+    bitmap.Pixels = std::string(kLong, '\x55');
+    // A JPEG is read whole before it is decoded; a GIF's bytes between blocks
+    // are junk to step over.
+    std::string jpeg = std::string("\xFF\xD8", 2) + std::string(kLong, '\x11');
+    Image small;
+    small.Width = 4;
+    small.Height = 2;
+    small.Pixels = {0, 1, 2, 3, 3, 2, 1, 0};
+    small.CodeSize = 2;
+    const std::string gif = Bytes(Builder("GIF89a").Screen(4, 2, kTable4).bytes()) + std::string(kLong, '\x01') +
+                            Bytes(Builder("").Add(small).Trailer().bytes());
+    struct Row {
+        const char* Name;
+        std::string File, Bytes;
+        int Width;  // when read to the end
+    };
+    const std::string dir = testpaths::ScratchDir();
+    const std::vector<Row> rows = {
+        {"Targa", dir + "/long.tga", TgaFile(targa, std::string(kLong, '\x55')), 2048},
+        {"bitmap", dir + "/long.bmp", bmpwriter::BmpFile(bitmap), 2048},
+        {"JPEG", dir + "/long.jpg", jpeg, 0},
+        {"GIF", dir + "/long.gif", gif, 4},
+    };
+    GIFimage::initialization();
+    bool ending = false;
+    int serves = 0;
+    SetProcessMessagesHook([&] {
+        ++serves;
+        ending = ending || serves == 1;
+    });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        testpaths::WriteFile(row.File, row.Bytes);
+        for (const bool endAtFirstServe : {true, false}) {
+            SetProgramEndingProvider([&] { return ending && endAtFirstServe; });
+            ending = false;
+            serves = 0;
+            TPicture picture;
+            const int64_t before = BytesReadSoFar();
+            const Outcome got = Attempt([&] { picture.LoadFromFile(row.File); });
+            const int64_t read = BytesReadSoFar() - before;
+            if (endAtFirstServe) {
+                EXPECT_EQ(got.Message, "Operation aborted");
+                EXPECT_EQ(serves, 1);
+                EXPECT_LE(read, int64_t(5) << 20);
+                EXPECT_EQ(picture.Graphic(), nullptr);
+            } else {
+                EXPECT_GE(serves, 4) << "the queue waited for the whole read";
+                EXPECT_GE(read, static_cast<int64_t>(kLong) - (1 << 16));
+                if (row.Width)
+                    EXPECT_EQ(picture.Width(), row.Width) << got.Message;
+            }
+        }
+        unlink(row.File.c_str());
+    }
+    SetProgramEndingProvider(nullptr);
+    GIFimage::finalization();
+}
+
+// What a file may hold beyond its header costs what it holds: a gigabyte of
+// hole between a GIF's blocks is stepped over unread, and a file that grows
+// after the open is read only to the size it had then.
+TEST_F(Hostile, ReadsCostWhatTheFileHolds)
+{
+    Image small;
+    small.Width = 4;
+    small.Height = 2;
+    small.Pixels = {0, 1, 2, 3, 3, 2, 1, 0};
+    small.CodeSize = 2;
+    const std::string screen = Bytes(Builder("GIF89a").Screen(4, 2, kTable4).bytes());
+    const std::string image = Bytes(Builder("").Add(small).Trailer().bytes());
+    const std::string sparse = testpaths::ScratchDir() + "/sparse.gif";
+    {
+        testpaths::WriteFile(sparse, screen + "\x01");
+        FILE* f = std::fopen(sparse.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fseeko(f, off_t(1) << 30, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), f), image.size());
+        std::fclose(f);
+    }
+    {
+        TGIF gif;
+        const int64_t before = BytesReadSoFar();
+        TFileStream stream(sparse);
+        gif.LoadFromStream(stream);
+        EXPECT_LE(BytesReadSoFar() - before, int64_t(1) << 20);
+        EXPECT_EQ(gif.Width(), 4);
+    }
+    unlink(sparse.c_str());
+
+    const std::string growing = testpaths::ScratchDir() + "/growing.gif";
+    testpaths::WriteFile(growing, screen + std::string(100, '\x01'));
+    TFileStream stream(growing);
+    {
+        std::ofstream more(growing, std::ios::app | std::ios::binary);
+        more << std::string(1 << 20, '\x01') << image;
+    }
+    std::vector<char> all(2 << 20);
+    EXPECT_EQ(stream.ReadUpTo(all.data(), static_cast<int64_t>(all.size())), static_cast<int64_t>(screen.size()) + 100);
+    stream.SetPosition(0);
+    TGIF gif;
+    EXPECT_EQ(Attempt([&] { gif.LoadFromStream(stream); }).Message, "Stream read error");
+    unlink(growing.c_str());
+}
+
+// A 16-bit screen's colour pass over a tall Targa of which the file holds one
+// row adapts that row and leaves every other one unwritten.
+TEST_F(Hostile, ColourPassTouchesOnlyTheRowsAFileHeld)
+{
+    using namespace tgawriter;
+    TgaFields f;
+    f.Width = 3000;
+    f.Height = 4000;
+    f.PixelSize = 16;
+    const std::string file = TgaFile(f, std::string(2 * 3000, '\x7B'));
+    DisplayBitsPerPixel = 16;
+    TKXRImage image;
+    ASSERT_EQ(Load(image, file).Class, "");
+    image.DitherForDisplay();
+    const TBitmap& bitmap = *image.Bitmap();
+    // Bottom-up: the stored row is the last; the reader also took the next
+    // one, which the file ended in.
+    EXPECT_EQ(bitmap.WrittenBottom(), 4000);
+    EXPECT_LE(bitmap.WrittenBottom() - bitmap.WrittenTop(), 2);
 }
 
 }  // namespace
