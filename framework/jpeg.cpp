@@ -219,6 +219,48 @@ int CountScans(const uint8_t* data, size_t size, int most)
     return scans;
 }
 
+// What a file of several scans may cost before its bytes must show for it:
+// the largest photographs stay well within both.
+constexpr uint64_t kCoefficientBytesWithoutData = uint64_t(512) << 20;
+constexpr uint64_t kCoefficientBytesPerByte = 1024;
+constexpr uint64_t kScanPixelsWithoutData = uint64_t(1) << 30;
+constexpr uint64_t kScanPixelsPerByte = 512;
+
+// The library keeps every coefficient of a file of several scans until its
+// last scan (each component padded to whole sampling units). A picture over
+// the pixel limit is refused by the decode, naming its size.
+void CheckCoefficientMemory(const jpeg_decompress_struct& cinfo, size_t fileBytes)
+{
+    const uint64_t pixels = static_cast<uint64_t>(cinfo.image_width) * cinfo.image_height;
+    if (pixels > kMaxPicturePixels)
+        return;
+    uint64_t blocks = 0;
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        const jpeg_component_info& c = cinfo.comp_info[i];
+        const uint64_t h = static_cast<uint64_t>(std::max(c.h_samp_factor, 1));
+        const uint64_t v = static_cast<uint64_t>(std::max(c.v_samp_factor, 1));
+        blocks += (c.width_in_blocks + h - 1) / h * h * ((c.height_in_blocks + v - 1) / v * v);
+    }
+    const uint64_t bytes = blocks * sizeof(JBLOCK);
+    const uint64_t earned = std::max(kCoefficientBytesWithoutData, fileBytes * kCoefficientBytesPerByte);
+    if (bytes > std::min(PictureMemoryLimit(), earned))
+        throw EJPEG("Not enough memory for the " + IntToStr(static_cast<int64_t>(bytes)) +
+                    " bytes of coefficients of a JPEG file of " + IntToStr(cinfo.image_width) + " x " +
+                    IntToStr(cinfo.image_height) + " pixels in several scans");
+}
+
+// Each scan is a pass over the picture; a few bytes cannot stand for many.
+void CheckScanWork(uint64_t pixels, int scans, size_t fileBytes)
+{
+    if (pixels > kMaxPicturePixels)
+        return;
+    const uint64_t earned =
+        std::min(TJPEGImage::MaxScanPixels, std::max(kScanPixelsWithoutData, fileBytes * kScanPixelsPerByte));
+    if (pixels > 0 && static_cast<uint64_t>(scans) > earned / pixels)
+        throw EJPEG("Progressive JPEG file of " + IntToStr(static_cast<int64_t>(fileBytes)) + " bytes with more than " +
+                    IntToStr(static_cast<int64_t>(earned)) + " pixels over all its scans");
+}
+
 void OpenStep(Session& s)
 {
     jpeg_create_decompress(&s.cinfo);
@@ -435,6 +477,7 @@ void TJPEGImage::LoadFromStream(TStream& stream)
         // picture over the pixel limit is refused by the decode before its
         // first pass, naming its size.
         if (FHeaderMultiScan) {
+            CheckCoefficientMemory(s.cinfo, FData->Size);
             const uint64_t pixels = static_cast<uint64_t>(FHeaderWidth) * static_cast<uint64_t>(FHeaderHeight);
             const uint64_t affordable = pixels > 0 && pixels <= kMaxPicturePixels ? MaxScanPixels / pixels : MaxScans;
             const int scans = CountScans(FData->Bytes.get(), FData->Size, MaxScans);
@@ -442,6 +485,7 @@ void TJPEGImage::LoadFromStream(TStream& stream)
                 throw EJPEG(kTooManyScans);
             if (static_cast<uint64_t>(scans) > affordable)
                 throw EJPEG(kTooManyScanPixels);
+            CheckScanWork(pixels, scans, FData->Size);
         }
     }
     SetPaletteModified(true);

@@ -514,6 +514,44 @@ TEST_F(Hostile, JpegOfSeveralScansCountsItsFullSize)
     }
 }
 
+// The coefficients a file of several scans keeps are counted at load, before
+// any pass: against the memory limit, and against what the file's own bytes
+// can stand for. One scan keeps none.
+TEST_F(Hostile, JpegCoefficientsCountedAtLoad)
+{
+    struct Row {
+        const char* Name;
+        const char* Seed;
+        uint8_t Frame;
+        int Width, Height;
+        uint64_t Limit;
+        std::string AtLoad;  // "" when the load succeeds
+    };
+    const std::string several = " pixels in several scans";
+    const std::vector<Row> rows = {
+        // 4:2:0: one and a half blocks of 128 bytes for every 64 pixels.
+        {"progressive 16384 x 16384 from a small file", "cjpeg-progressive.jpg", 0xC2, 16384, 16384, 0,
+         "Not enough memory for the 805306368 bytes of coefficients of a JPEG file of 16384 x 16384" + several},
+        {"progressive 8192 x 8192", "cjpeg-progressive.jpg", 0xC2, 8192, 8192, 0, ""},
+        {"progressive 8192 x 8192 under a small limit", "cjpeg-progressive.jpg", 0xC2, 8192, 8192, kLowLimit,
+         "Not enough memory for the 201326592 bytes of coefficients of a JPEG file of 8192 x 8192" + several},
+        {"baseline 16384 x 16384 from a small file", "cjpeg-baseline.jpg", 0xC0, 16384, 16384, 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        SetPictureMemoryLimit(row.Limit);
+        std::string bytes = testpaths::ReadFile(testpaths::SourceDir() + "/tests/fuzz/corpus/jpeg/" + row.Seed);
+        const size_t sof = FindSegment(bytes, row.Frame);
+        ASSERT_NE(sof, std::string::npos);
+        bytes[sof + 5] = static_cast<char>(row.Height >> 8), bytes[sof + 6] = static_cast<char>(row.Height);
+        bytes[sof + 7] = static_cast<char>(row.Width >> 8), bytes[sof + 8] = static_cast<char>(row.Width);
+        TKXRJPEGImage image;
+        const Outcome load = Load(image, bytes);
+        EXPECT_EQ(load.Class, row.AtLoad.empty() ? "" : "EJPEG");
+        EXPECT_EQ(load.Message, row.AtLoad);
+    }
+}
+
 // Cut at each marker: without a scan there is no picture and the load says
 // so; once the scan has begun the picture decodes from what arrived.
 TEST_F(Hostile, JpegCutAtEveryMarker)
@@ -662,8 +700,9 @@ TEST_F(Hostile, LongReadsServeTheQueueAndStopWhenTheProgramEnds)
             } else {
                 EXPECT_GE(serves, 4) << "the queue waited for the whole read";
                 EXPECT_GE(read, static_cast<int64_t>(kLong) - (1 << 16));
-                if (row.Width)
+                if (row.Width) {
                     EXPECT_EQ(picture.Width(), row.Width) << got.Message;
+                }
             }
         }
         unlink(row.File.c_str());
