@@ -255,23 +255,28 @@ static QList<QRgb> colorTable(HPALETTE palette, int count)
     return table;
 }
 
-QImage TBitmap::ToQImage() const
+QImage TBitmap::ToQImage() const { return RowsToQImage(0, FHeight); }
+
+QImage TBitmap::RowsToQImage(int top, int count) const
 {
-    if (FWidth == 0 || FHeight == 0 || !FPixels)
+    top = std::clamp(top, 0, FHeight);
+    count = std::clamp(count, 0, FHeight - top);
+    if (FWidth == 0 || count == 0 || !FPixels)
         return {};
+    uint8_t* const pixels = FPixels + static_cast<size_t>(top) * static_cast<size_t>(FStride);
     switch (FPixelFormat) {
     case pf1bit: {
-        QImage image(FPixels, FWidth, FHeight, FStride, QImage::Format_Mono);
+        QImage image(pixels, FWidth, count, FStride, QImage::Format_Mono);
         image.setColorTable(colorTable(FPalette, 2));
         return image;
     }
     case pf4bit: {
         // Qt has no 4-bit format: widen to one index a byte.
-        QImage image(FWidth, FHeight, QImage::Format_Indexed8);
+        QImage image(FWidth, count, QImage::Format_Indexed8);
         if (image.isNull())
             return {};
-        for (int y = 0; y < FHeight; ++y) {
-            const uint8_t* src = FPixels + static_cast<size_t>(y) * FStride;
+        for (int y = 0; y < count; ++y) {
+            const uint8_t* src = pixels + static_cast<size_t>(y) * FStride;
             uint8_t* dst = image.scanLine(y);
             for (int x = 0; x < FWidth; ++x)
                 dst[x] = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
@@ -280,14 +285,14 @@ QImage TBitmap::ToQImage() const
         return image;
     }
     case pf8bit: {
-        QImage image(FPixels, FWidth, FHeight, FStride, QImage::Format_Indexed8);
+        QImage image(pixels, FWidth, count, FStride, QImage::Format_Indexed8);
         image.setColorTable(colorTable(FPalette, 256));
         return image;
     }
-    case pf15bit: return QImage(FPixels, FWidth, FHeight, FStride, QImage::Format_RGB555);
-    case pf16bit: return QImage(FPixels, FWidth, FHeight, FStride, QImage::Format_RGB16);
-    case pf32bit: return QImage(FPixels, FWidth, FHeight, FStride, QImage::Format_RGB32);
-    default: return QImage(FPixels, FWidth, FHeight, FStride, QImage::Format_BGR888);
+    case pf15bit: return QImage(pixels, FWidth, count, FStride, QImage::Format_RGB555);
+    case pf16bit: return QImage(pixels, FWidth, count, FStride, QImage::Format_RGB16);
+    case pf32bit: return QImage(pixels, FWidth, count, FStride, QImage::Format_RGB32);
+    default: return QImage(pixels, FWidth, count, FStride, QImage::Format_BGR888);
     }
 }
 

@@ -103,6 +103,9 @@ public:
     // A view of the pixels for drawing, palette applied to indexed formats.
     // It shares the bitmap's memory where the format allows.
     QImage ToQImage() const;
+    // The same for rows [top, top + count) only: a band costs what its rows
+    // cost, whatever the picture's height.
+    QImage RowsToQImage(int top, int count) const;
 
 protected:
     int GetWidth() override { return FWidth; }
