@@ -257,6 +257,15 @@ static QList<QRgb> colorTable(HPALETTE palette, int count)
 
 QImage TBitmap::ToQImage() const { return RowsToQImage(0, FHeight); }
 
+std::vector<uint32_t> TBitmap::IndexColours() const
+{
+    const int count = FPixelFormat == pf1bit ? 2 : FPixelFormat == pf4bit ? 16 : FPixelFormat == pf8bit ? 256 : 0;
+    if (count == 0)
+        return {};
+    const QList<QRgb> table = colorTable(FPalette, count);
+    return {table.begin(), table.end()};
+}
+
 QImage TBitmap::RowsToQImage(int top, int count) const
 {
     top = std::clamp(top, 0, FHeight);
@@ -382,9 +391,7 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
         FDirtyTop = FDirtyBottom = 0;
         if (shrinking) {
             // Shrinking reads the bitmap's own rows straight into the copy.
-            const int count = FPixelFormat == pf1bit ? 2 : FPixelFormat == pf4bit ? 16 : 256;
-            const QList<QRgb> table = colorTable(FPalette, count);
-            FCache->Colours.assign(table.begin(), table.end());
+            FCache->Colours = IndexColours();
             FCache->Image = QImage(device, QImage::Format_RGB32);
             if (FCache->Image.isNull())
                 throw EOutOfMemory("Not enough memory to draw a picture of " + IntToStr(device.width()) + " x " +

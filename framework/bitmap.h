@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class QImage;
 class QRect;
@@ -106,6 +107,9 @@ public:
     // The same for rows [top, top + count) only: a band costs what its rows
     // cost, whatever the picture's height.
     QImage RowsToQImage(int top, int count) const;
+    // The colours (0xFFRRGGBB) the drawing shows for each index of an indexed
+    // format: 2, 16 or 256 of them; none for the other formats.
+    std::vector<uint32_t> IndexColours() const;
 
 protected:
     int GetWidth() override { return FWidth; }
