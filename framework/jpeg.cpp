@@ -65,10 +65,17 @@ enum class OutputKind { Indexed, Bgr, FourComponent };
 
 // One decompressor over stored bytes. It lives in C++ frames that a longjmp
 // never crosses, so its destructor always runs.
+// The stored bytes as the library's source; `ended` once they ran out and
+// the made-up end-of-image marker was handed over.
+struct SourceManager {
+    jpeg_source_mgr pub;  // first, so the library's pointer is ours too
+    bool ended;
+};
+
 struct Session {
     jpeg_decompress_struct cinfo {};
     ErrorManager err {};
-    jpeg_source_mgr src {};
+    SourceManager src {};
     ProgressManager progress {};
     std::exception_ptr handlerFailure;
     Interrupt interrupt = Interrupt::None;
@@ -80,6 +87,7 @@ struct Session {
     TBitmap* bitmap = nullptr;
     uint8_t* fourComponentRow = nullptr;
     bool adobeInverted = false;
+    int endedAtRow = -1;  // the output row reached when the bytes ran out
 
     explicit Session(const TJPEGData* bytes);
     ~Session() { Release(); }
@@ -116,6 +124,7 @@ void InitSource(j_decompress_ptr) { }
 // marker lets the library finish with what it has.
 boolean FillInputBuffer(j_decompress_ptr cinfo)
 {
+    reinterpret_cast<SourceManager*>(cinfo->src)->ended = true;
     cinfo->src->next_input_byte = kEndOfImage;
     cinfo->src->bytes_in_buffer = sizeof kEndOfImage;
     return TRUE;
@@ -147,13 +156,13 @@ Session::Session(const TJPEGData* bytes)
     err.pub.emit_message = EmitMessage;
     err.pub.output_message = OutputMessage;
     cinfo.err = &err.pub;
-    src.init_source = InitSource;
-    src.fill_input_buffer = FillInputBuffer;
-    src.skip_input_data = SkipInputData;
-    src.resync_to_restart = jpeg_resync_to_restart;
-    src.term_source = TermSource;
-    src.next_input_byte = data;
-    src.bytes_in_buffer = size;
+    src.pub.init_source = InitSource;
+    src.pub.fill_input_buffer = FillInputBuffer;
+    src.pub.skip_input_data = SkipInputData;
+    src.pub.resync_to_restart = jpeg_resync_to_restart;
+    src.pub.term_source = TermSource;
+    src.pub.next_input_byte = data;
+    src.pub.bytes_in_buffer = size;
     memoryLimit = static_cast<long>(std::min<uint64_t>(PictureMemoryLimit(), LONG_MAX));
     // A zeroed decompressor is safe to destroy even if creating it fails.
     created = true;
@@ -267,7 +276,7 @@ void OpenStep(Session& s)
     // Without backing store, buffers beyond the limit (a progressive file of
     // huge dimensions) fail with an error instead of being allocated.
     s.cinfo.mem->max_memory_to_use = s.memoryLimit;
-    s.cinfo.src = &s.src;
+    s.cinfo.src = &s.src.pub;
     jpeg_read_header(&s.cinfo, TRUE);
     s.multiScan = jpeg_has_multiple_scans(&s.cinfo);
 }
@@ -289,6 +298,43 @@ void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, JDIMENSION width, bool inverte
         bgr[1] = Div255(m * k);
         bgr[2] = Div255(c * k);
     }
+}
+
+// Once the stored bytes have run out, a single scan of Huffman-coded data
+// leaves every later block with zero coefficients: from there every row the
+// library makes is one uniform colour, the same row again. When the rows made
+// since bear that out, the rest are copies of the last one, made here at the
+// cost of copying instead of by decoding blocks the file never held. Returns
+// true when it filled the rest. Quantized output carries dithering errors
+// from row to row, arithmetic coding goes on decoding from zeros: those are
+// decoded to the end.
+bool FilledAfterTheData(Session& s)
+{
+    j_decompress_ptr cinfo = &s.cinfo;
+    if (!s.src.ended || s.multiScan || cinfo->arith_code || cinfo->quantize_colors)
+        return false;
+    const int y = static_cast<int>(cinfo->output_scanline);
+    const int height = static_cast<int>(cinfo->output_height);
+    if (s.endedAtRow < 0)
+        s.endedAtRow = y;
+    // Output rows of one row of sampling units; the library decodes at most a
+    // few of them ahead of what it hands out.
+    const int unit = std::max(1, cinfo->max_v_samp_factor * cinfo->min_DCT_scaled_size);
+    const int from = s.endedAtRow + 4 * unit;
+    if (y < from + unit || y >= height)
+        return false;
+    const int width = static_cast<int>(cinfo->output_width);
+    const TBitmap& bitmap = *s.bitmap;
+    const uint8_t* last = bitmap.ScanLine(y - 1);
+    for (int x = 1; x < width; ++x)
+        if (std::memcmp(last, last + 3 * x, 3) != 0)
+            return false;
+    for (int row = from; row < y - 1; ++row)
+        if (std::memcmp(bitmap.ScanLine(row), last, 3 * static_cast<size_t>(width)) != 0)
+            return false;
+    for (int row = y; row < height; ++row)
+        std::memcpy(s.bitmap->ScanLine(row), last, 3 * static_cast<size_t>(width));
+    return true;
 }
 
 void ReadStep(Session& s)
@@ -313,6 +359,8 @@ void ReadStep(Session& s)
             // Filled only now: a progress report inside the call may have drawn them.
             s.bitmap->RowsWritten(static_cast<int>(y), static_cast<int>(y + got));
         }
+        if (FilledAfterTheData(s))
+            return;
     }
     // Too few rows make the library fail here.
     jpeg_finish_decompress(cinfo);

@@ -617,6 +617,47 @@ TEST_F(JpegTest, TruncatedBaselineShowsItsUpperPart)
     EXPECT_NE(std::memcmp(full.ScanLine(666), cut.ScanLine(666), 1001 * 3), 0);
 }
 
+// Past the end of a cut single-scan file the library makes one uniform row
+// again and again; those rows are copied instead of decoded, and come out as
+// the library's own decoder makes them, at every scale, with restart markers
+// and with full-resolution colour. A few hundred bytes claiming the largest
+// picture cost a handful of the library's steps, not one for every row.
+TEST_F(JpegTest, CutFileDecodesWhatArrivedAndCopiesTheRest)
+{
+    ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -quality 85 -restart 1 -sample 1x1 -outfile " + Path("restarts444.jpg") +
+                             " " + Path("photo.ppm")),
+              0);
+    const struct {
+        const char* Scale;
+        TJPEGScale Value;
+    } scales[] = {{"", jsFullSize}, {"-scale 1/2", jsHalf}, {"-scale 1/8", jsEighth}};
+    for (const char* name : {"color.jpg", "restarts444.jpg"}) {
+        const std::string whole = ReadFile(Path(name));
+        for (const double part : {0.2, 0.5, 0.9}) {
+            WriteFile(Path("cut-part.jpg"),
+                      whole.substr(0, static_cast<size_t>(static_cast<double>(whole.size()) * part)));
+            for (const auto& scale : scales) {
+                SCOPED_TRACE(testing::Message() << name << " cut at " << part << " " << scale.Scale);
+                auto image = Load(Path("cut-part.jpg"));
+                image->SetScale(scale.Value);
+                EXPECT_EQ(Mismatches(image->Bitmap(), Djpeg(Path("cut-part.jpg"), scale.Scale)), 0);
+            }
+        }
+    }
+    const std::string seed = ReadFile(Path("color.jpg"));
+    const size_t scan = seed.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    WriteFile(Path("huge-cut.jpg"), WithSize(seed.substr(0, scan + 200), 16384, 16384));
+    FakeClockScope clock(1);
+    auto image = Load(Path("huge-cut.jpg"));
+    image->SetScale(jsEighth);
+    TBitmap& bitmap = image->Bitmap();
+    EXPECT_EQ(bitmap.Height(), 2048);
+    // One step each 16 rows would be 128.
+    EXPECT_LE(gClockReads, 16);
+    EXPECT_EQ(Mismatches(bitmap, Djpeg(Path("huge-cut.jpg"), "-scale 1/8")), 0);
+}
+
 TEST_F(JpegTest, FailureDuringDecodeEndsProgressAndKeepsTheBitmap)
 {
     const std::string progressive = ReadFile(Path("progressive.jpg"));
