@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,6 +27,21 @@
 extern char** environ;
 
 namespace {
+
+// The address sanitizer's run-time marks a shadow byte for every eight bytes
+// a program is handed, touched or not: a picture's untouched pixel memory
+// costs its eighth there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kSanitizerMiB = 256;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long kSanitizerMiB = 256;
+#else
+constexpr long kSanitizerMiB = 0;
+#endif
+#else
+constexpr long kSanitizerMiB = 0;
+#endif
 
 struct Finished {
     int Status = -1;  // exit status, or -1 when a signal ended it
@@ -61,7 +77,7 @@ Finished RunInfo(const std::vector<std::string>& args, const std::string& output
     posix_spawn_file_actions_destroy(&actions);
     Finished f;
     if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
+        ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
         return f;
     }
     // A run that never ends is a finding too: a ceiling far above any
@@ -224,7 +240,7 @@ TEST(InfoOnHostileFiles, EachEndsWithItsAnswerAtTheCostOfWhatItHolds)
             RunInfo({"--display-bits", "16", "--screen", "1024x740", "--pam", pam, file}, dir + "/output.txt");
         EXPECT_EQ(f.Status, row.Status) << f.Output;
         EXPECT_NE(f.Output.find(row.Says), std::string::npos) << f.Output;
-        EXPECT_LE(f.PeakMiB, row.PeakMiB);
+        EXPECT_LE(f.PeakMiB, row.PeakMiB + kSanitizerMiB);
         // What is read is what the file holds (a hole holds nothing) and
         // what a start-up reads besides.
         struct stat st { };
