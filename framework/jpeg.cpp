@@ -300,18 +300,21 @@ void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, JDIMENSION width, bool inverte
     }
 }
 
-// Once the stored bytes have run out, a single scan of Huffman-coded data
+// Once the entropy-coded data has run out, a single scan of Huffman-coded data
 // leaves every later block with zero coefficients: from there every row the
 // library makes is one uniform colour, the same row again. When the rows made
 // since bear that out, the rest are copies of the last one, made here at the
 // cost of copying instead of by decoding blocks the file never held. Returns
-// true when it filled the rest. Quantized output carries dithering errors
-// from row to row, arithmetic coding goes on decoding from zeros: those are
-// decoded to the end.
+// true when it filled the rest. Arithmetic coding goes on decoding from zeros,
+// and quantization carries its dithering errors on from row to row: those
+// are decoded to the end.
 bool FilledAfterTheData(Session& s)
 {
     j_decompress_ptr cinfo = &s.cinfo;
-    if (!s.src.ended || s.multiScan || cinfo->arith_code || cinfo->quantize_colors)
+    // The entropy decoder ran into the end of the image: the file's own, or
+    // the one made up when the bytes ran out.
+    const bool ended = s.src.ended || cinfo->unread_marker == JPEG_EOI;
+    if (!ended || s.multiScan || cinfo->arith_code || cinfo->quantize_colors)
         return false;
     const int y = static_cast<int>(cinfo->output_scanline);
     const int height = static_cast<int>(cinfo->output_height);

@@ -633,29 +633,35 @@ TEST_F(JpegTest, CutFileDecodesWhatArrivedAndCopiesTheRest)
     } scales[] = {{"", jsFullSize}, {"-scale 1/2", jsHalf}, {"-scale 1/8", jsEighth}};
     for (const char* name : {"color.jpg", "restarts444.jpg"}) {
         const std::string whole = ReadFile(Path(name));
-        for (const double part : {0.2, 0.5, 0.9}) {
-            WriteFile(Path("cut-part.jpg"),
-                      whole.substr(0, static_cast<size_t>(static_cast<double>(whole.size()) * part)));
-            for (const auto& scale : scales) {
-                SCOPED_TRACE(testing::Message() << name << " cut at " << part << " " << scale.Scale);
-                auto image = Load(Path("cut-part.jpg"));
-                image->SetScale(scale.Value);
-                EXPECT_EQ(Mismatches(image->Bitmap(), Djpeg(Path("cut-part.jpg"), scale.Scale)), 0);
+        // Cut, or cut and closed with an end-of-image marker.
+        for (const std::string end : {"", "\xFF\xD9"})
+            for (const double part : {0.2, 0.5, 0.9}) {
+                const auto at = static_cast<size_t>(static_cast<double>(whole.size()) * part);
+                WriteFile(Path("cut-part.jpg"), whole.substr(0, at) + end);
+                for (const auto& scale : scales) {
+                    SCOPED_TRACE(testing::Message()
+                                 << name << " cut at " << part << " " << end.size() << " " << scale.Scale);
+                    auto image = Load(Path("cut-part.jpg"));
+                    image->SetScale(scale.Value);
+                    EXPECT_EQ(Mismatches(image->Bitmap(), Djpeg(Path("cut-part.jpg"), scale.Scale)), 0);
+                }
             }
-        }
     }
     const std::string seed = ReadFile(Path("color.jpg"));
     const size_t scan = seed.find("\xFF\xDA");
     ASSERT_NE(scan, std::string::npos);
-    WriteFile(Path("huge-cut.jpg"), WithSize(seed.substr(0, scan + 200), 16384, 16384));
-    FakeClockScope clock(1);
-    auto image = Load(Path("huge-cut.jpg"));
-    image->SetScale(jsEighth);
-    TBitmap& bitmap = image->Bitmap();
-    EXPECT_EQ(bitmap.Height(), 2048);
-    // One step each 16 rows would be 128.
-    EXPECT_LE(gClockReads, 16);
-    EXPECT_EQ(Mismatches(bitmap, Djpeg(Path("huge-cut.jpg"), "-scale 1/8")), 0);
+    for (const std::string end : {"", "\xFF\xD9"}) {
+        SCOPED_TRACE(end.size());
+        WriteFile(Path("huge-cut.jpg"), WithSize(seed.substr(0, scan + 200) + end, 16384, 16384));
+        FakeClockScope clock(1);
+        auto image = Load(Path("huge-cut.jpg"));
+        image->SetScale(jsEighth);
+        TBitmap& bitmap = image->Bitmap();
+        EXPECT_EQ(bitmap.Height(), 2048);
+        // One step each 16 rows would be 128.
+        EXPECT_LE(gClockReads, 16);
+        EXPECT_EQ(Mismatches(bitmap, Djpeg(Path("huge-cut.jpg"), "-scale 1/8")), 0);
+    }
 }
 
 TEST_F(JpegTest, FailureDuringDecodeEndsProgressAndKeepsTheBitmap)
