@@ -258,6 +258,24 @@ void CheckCoefficientMemory(const jpeg_decompress_struct& cinfo, size_t fileByte
                     IntToStr(cinfo.image_height) + " pixels in several scans");
 }
 
+// Arithmetic decoding goes on through every block after the bytes have run
+// out, each as dear as one the file held: the blocks a file claims are held
+// to what its bytes can stand for (a 100-megapixel photograph has about five
+// million).
+constexpr uint64_t kArithmeticBlocksWithoutData = uint64_t(1) << 24;
+constexpr uint64_t kArithmeticBlocksPerByte = 64;
+
+void CheckArithmeticWork(const jpeg_decompress_struct& cinfo, size_t fileBytes)
+{
+    uint64_t blocks = 0;
+    for (int i = 0; i < cinfo.num_components; ++i)
+        blocks += static_cast<uint64_t>(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
+    const uint64_t earned = std::max(kArithmeticBlocksWithoutData, fileBytes * kArithmeticBlocksPerByte);
+    if (blocks > earned)
+        throw EJPEG("Arithmetic-coded JPEG file of " + IntToStr(static_cast<int64_t>(fileBytes)) +
+                    " bytes with more than " + IntToStr(static_cast<int64_t>(earned)) + " blocks");
+}
+
 // Each scan is a pass over the picture; a few bytes cannot stand for many.
 void CheckScanWork(uint64_t pixels, int scans, size_t fileBytes)
 {
@@ -527,6 +545,8 @@ void TJPEGImage::LoadFromStream(TStream& stream)
         // Refused here, before a decode would spend a pass on each scan. A
         // picture over the pixel limit is refused by the decode before its
         // first pass, naming its size.
+        if (s.cinfo.arith_code && !FHeaderMultiScan)
+            CheckArithmeticWork(s.cinfo, FData->Size);
         if (FHeaderMultiScan) {
             CheckCoefficientMemory(s.cinfo, FData->Size);
             const uint64_t pixels = static_cast<uint64_t>(FHeaderWidth) * static_cast<uint64_t>(FHeaderHeight);

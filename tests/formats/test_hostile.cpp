@@ -516,7 +516,8 @@ TEST_F(Hostile, JpegOfSeveralScansCountsItsFullSize)
 
 // The coefficients a file of several scans keeps are counted at load, before
 // any pass: against the memory limit, and against what the file's own bytes
-// can stand for. One scan keeps none.
+// can stand for. One scan keeps none, but one arithmetic-coded scan has its
+// blocks held to what the bytes can stand for.
 TEST_F(Hostile, JpegCoefficientsCountedAtLoad)
 {
     struct Row {
@@ -536,6 +537,13 @@ TEST_F(Hostile, JpegCoefficientsCountedAtLoad)
         {"progressive 8192 x 8192 under a small limit", "cjpeg-progressive.jpg", 0xC2, 8192, 8192, kLowLimit,
          "Not enough memory for the 201326592 bytes of coefficients of a JPEG file of 8192 x 8192" + several},
         {"baseline 16384 x 16384 from a small file", "cjpeg-baseline.jpg", 0xC0, 16384, 16384, 0, ""},
+        // Arithmetic decoding goes on through every block, data or not.
+        {"arithmetic 65500 x 65500 from a small file", "cjpeg-arithmetic.jpg", 0xC9, 65500, 65500, 0,
+         "Arithmetic-coded JPEG file of 288 bytes with more than 16777216 blocks"},
+        {"arithmetic 32768 x 32768 from a small file", "cjpeg-arithmetic.jpg", 0xC9, 32768, 32768, 0,
+         "Arithmetic-coded JPEG file of 288 bytes with more than 16777216 blocks"},
+        {"arithmetic 16384 x 16384 from a small file", "cjpeg-arithmetic.jpg", 0xC9, 16384, 16384, 0, ""},
+        {"arithmetic 6000 x 4000", "cjpeg-arithmetic.jpg", 0xC9, 6000, 4000, 0, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
