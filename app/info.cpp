@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -109,30 +110,95 @@ TBitmap* drawnBitmap(TGraphic* graphic)
     return nullptr;
 }
 
+// Red, green and blue bytes of columns [from, to) of one row as its unscaled
+// drawing shows them; `table` is the drawing's colours for indexed formats.
+void rowToRgb(const TBitmap& bitmap, int from, int to, int y, const std::vector<uint32_t>& table, uint8_t* out)
+{
+    auto put = [&out](QRgb c) {
+        *out++ = static_cast<uint8_t>(qRed(c));
+        *out++ = static_cast<uint8_t>(qGreen(c));
+        *out++ = static_cast<uint8_t>(qBlue(c));
+    };
+    if (!bitmap.RowWritten(y)) {
+        // All zero bytes: the colour of index 0, or black.
+        const QRgb zero = table.empty() ? qRgb(0, 0, 0) : table[0];
+        for (int x = from; x < to; ++x)
+            put(zero);
+        return;
+    }
+    const uint8_t* row = bitmap.ScanLine(y);
+    auto expand5 = [](uint32_t v) { return (v << 3) | (v >> 2); };
+    auto expand6 = [](uint32_t v) { return (v << 2) | (v >> 4); };
+    switch (bitmap.PixelFormat()) {
+    case pf1bit:
+        for (int x = from; x < to; ++x)
+            put(table[(row[x >> 3] >> (7 - (x & 7))) & 1]);
+        break;
+    case pf4bit:
+        for (int x = from; x < to; ++x)
+            put(table[(x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4]);
+        break;
+    case pf8bit:
+        for (int x = from; x < to; ++x)
+            put(table[row[x]]);
+        break;
+    case pf15bit:
+    case pf16bit: {
+        const bool six = bitmap.PixelFormat() == pf16bit;
+        for (int x = from; x < to; ++x) {
+            const uint32_t v = row[2 * x] | (uint32_t(row[2 * x + 1]) << 8);
+            const uint32_t g = six ? expand6((v >> 5) & 63) : expand5((v >> 5) & 31);
+            put(qRgb(static_cast<int>(expand5(six ? v >> 11 : (v >> 10) & 31)), static_cast<int>(g),
+                     static_cast<int>(expand5(v & 31))));
+        }
+        break;
+    }
+    case pf32bit:
+        for (int x = from; x < to; ++x)
+            put(qRgb(row[4 * x + 2], row[4 * x + 1], row[4 * x]));
+        break;
+    default:
+        for (int x = from; x < to; ++x)
+            put(qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]));
+        break;
+    }
+}
+
 // A picture without pixels, or one the conversion cannot hold, is an error:
-// nothing is written from a null image. Rows are converted a band at a time,
-// so a large picture needs no second full-size copy.
+// nothing is written from a null image. Rows are converted a band of about
+// the same number of bytes at a time, so that neither a very wide picture nor
+// a very tall one costs more than its rows; rows no reader wrote are not read.
 std::string writePam(const std::string& fileName, TBitmap* bitmap)
 {
     const int w = bitmap ? bitmap->Width() : 0;
     const int h = bitmap ? bitmap->Height() : 0;
     if (w <= 0 || h <= 0)
         return "cannot write a picture of " + IntToStr(w) + "x" + IntToStr(h) + " pixels to " + fileName;
-    const QImage view = bitmap->ToQImage();
-    if (view.isNull() || view.width() != w || view.height() != h)
-        return "cannot convert a picture of " + IntToStr(w) + "x" + IntToStr(h) + " pixels for " + fileName;
+    const std::vector<uint32_t> table = bitmap->IndexColours();
+    // Whole rows a band, or a row in pieces when one row is more than that.
+    constexpr int64_t kBandPixels = int64_t(1) << 20;
+    const int band = static_cast<int>(std::clamp<int64_t>(kBandPixels / w, 1, h));
+    const int piece = static_cast<int>(std::min<int64_t>(w, kBandPixels));
+    std::vector<uint8_t> rgb(static_cast<size_t>(piece) * static_cast<size_t>(band) * 3);
     std::FILE* out = std::fopen(fileName.c_str(), "wb");
     if (!out)
         return "cannot write " + fileName;
     std::fprintf(out, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", w, h);
-    constexpr int kBand = 64;
     bool ok = true;
-    for (int top = 0; top < h && ok; top += kBand) {
-        const int rows = std::min(kBand, h - top);
-        const QImage rgb = ImagePart(view, QRect(0, top, w, rows)).convertToFormat(QImage::Format_RGB888);
-        ok = !rgb.isNull();
-        for (int y = 0; y < rows && ok; ++y)
-            ok = std::fwrite(rgb.constScanLine(y), 3, static_cast<size_t>(w), out) == static_cast<size_t>(w);
+    auto write = [&](size_t bytes) { ok = ok && std::fwrite(rgb.data(), 1, bytes, out) == bytes; };
+    for (int top = 0; top < h && ok; top += band) {
+        const int rows = std::min(band, h - top);
+        if (piece < w) {
+            for (int from = 0; from < w && ok; from += piece) {
+                const int to = static_cast<int>(std::min<int64_t>(int64_t(from) + piece, w));
+                rowToRgb(*bitmap, from, to, top, table, rgb.data());
+                write(static_cast<size_t>(to - from) * 3);
+            }
+            continue;
+        }
+        for (int y = 0; y < rows; ++y)
+            rowToRgb(*bitmap, 0, w, top + y, table, rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * 3);
+        write(static_cast<size_t>(w) * static_cast<size_t>(rows) * 3);
     }
     if (std::fclose(out) != 0 || !ok)
         return "cannot write " + fileName;

@@ -2,6 +2,7 @@
 // are created, the message loop runs; the units stop in reverse order, also
 // when start-up fails.
 #include "AboutFrm.h"
+#include "fdlimit.h"
 #include "img_form.h"
 #include "img_prop.h"
 #include "platform.h"
@@ -12,10 +13,16 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
 int main(int argc, char** argv)
 {
-    // Before anything else, so that the file is read while the toolkit starts.
+    // With too few files the toolkit cannot even make its wake-up pipe.
+    if (const std::string why = RaiseFileDescriptorLimit(); !why.empty()) {
+        std::fprintf(stderr, "vantrel: %s\n", why.c_str());
+        return 1;
+    }
+    // Before the toolkit, so that the file is read while it starts.
     read_ahead::Start(argc, argv);
     int status = 0;
     try {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -159,13 +160,35 @@ bool TGIF::ReadHeader()
         } else if (introducer == Trailer) {
             throw ENotGIF("Not a .GIF file");
         }
-        // Anything else between blocks is skipped a byte at a time.
+        // Anything else between blocks is skipped up to the next block.
+        SkipToIntroducer();
     }
 
     InitDecoder();
     FWidth = width;
     FHeight = height;
     return true;
+}
+
+void TGIF::SkipToIntroducer()
+{
+    // In pieces, not a read a byte: a file can hold a gigabyte of junk.
+    std::vector<uint8_t> piece(size_t(1) << 16);
+    for (;;) {
+        // Zero bytes start no block.
+        FStream->SkipZeros();
+        const int64_t got = FStream->Read(piece.data(), static_cast<int64_t>(piece.size()));
+        if (got <= 0)
+            throw EReadError("Stream read error");
+        const auto end = piece.begin() + got;
+        const auto at = std::find_if(piece.begin(), end, [](uint8_t b) {
+            return b == ExtensionIntroducer || b == ImageSeparator || b == Trailer;
+        });
+        if (at != end) {
+            FStream->Seek(-(end - at), soCurrent);
+            return;
+        }
+    }
 }
 
 // ---- LZW decoder ----

@@ -41,6 +41,8 @@ private:
     uint8_t ReadByte();
     int ReadDataBlock(uint8_t* destination);
     void SkipDataBlocks();
+    // Leaves the stream at the next byte that starts a block.
+    void SkipToIntroducer();
     void ReadColourTable(int count);
     void ReadExtension();
     bool ReadHeader();

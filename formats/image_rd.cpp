@@ -87,10 +87,19 @@ void DitherBitmapForDisplay(TBitmap& bitmap)
     };
     bool going = true;
     for (int y = 0; y < height && going; ++y) {
-        // A row no reader wrote is black, and black with nothing carried into
-        // it stays black: left alone, it costs no memory. Black does not use
-        // up a carry, so once one is running every row is adapted.
-        if (row && ((carryB | carryG | carryR) != 0 || bitmap.RowWritten(y))) {
+        // A row no reader wrote is black and stays black: a carry runs through
+        // a black pixel unchanged and would leave there only bits the display
+        // drops. Left alone, such rows cost no memory and no time: the run of
+        // them before or after what a short file held is passed in one step,
+        // the queue served once for it.
+        if (!bitmap.RowWritten(y)) {
+            const int next = y < bitmap.WrittenTop() ? bitmap.WrittenTop() : height;
+            if (y % 100 == 0 || next / 100 != y / 100)
+                going = serve();
+            y = next - 1;
+            continue;
+        }
+        if (row) {
             // Wide rows go in pieces, the queue served between them, so that
             // no stretch of the pass keeps the window from answering. Each
             // piece takes its row anew: the row is written again after what

@@ -147,6 +147,8 @@ void TApplication::FocusMainForm(const QWidget* closing)
 
 void TApplication::HandleException(const std::exception& e)
 {
+    if (dynamic_cast<const EAbort*>(&e))
+        return;
     std::string message = e.what();
     if (message.empty())
         message = "Unknown error";

@@ -234,27 +234,41 @@ static QImage swappedWords(const uint8_t* pixels, int width, int height, int str
 }
 #endif
 
-QImage TBitmap::ToQImage() const
+QImage TBitmap::ToQImage() const { return RowsToQImage(0, FStore.Height()); }
+
+std::vector<uint32_t> TBitmap::IndexColours() const
 {
-    // Writable, as the bitmap's own rows are: the view shares them.
-    uint8_t* const pixels = FStore.FPixels.get();
-    const int width = FStore.Width(), height = FStore.Height(), stride = FStore.RowStride();
-    const HPALETTE palette = FStore.Palette();
-    if (width == 0 || height == 0 || !pixels)
+    const TPixelFormat format = FStore.PixelFormat();
+    const int count = format == pf1bit ? 2 : format == pf4bit ? 16 : format == pf8bit ? 256 : 0;
+    if (count == 0)
         return {};
+    const QList<QRgb> table = colorTable(FStore.Palette(), count);
+    return {table.begin(), table.end()};
+}
+
+QImage TBitmap::RowsToQImage(int top, int count) const
+{
+    const int width = FStore.Width(), height = FStore.Height(), stride = FStore.RowStride();
+    top = std::clamp(top, 0, height);
+    count = std::clamp(count, 0, height - top);
+    if (width == 0 || count == 0 || !FStore.FPixels)
+        return {};
+    // Writable, as the bitmap's own rows are: the view shares them.
+    uint8_t* const pixels = FStore.FPixels.get() + static_cast<size_t>(top) * static_cast<size_t>(stride);
+    const HPALETTE palette = FStore.Palette();
     switch (FStore.PixelFormat()) {
     case pf1bit: {
-        QImage image(pixels, width, height, stride, QImage::Format_Mono);
+        QImage image(pixels, width, count, stride, QImage::Format_Mono);
         image.setColorTable(colorTable(palette, 2));
         return image;
     }
     case pf4bit: {
         // Qt has no 4-bit format: widen to one index a byte.
-        QImage image(width, height, QImage::Format_Indexed8);
+        QImage image(width, count, QImage::Format_Indexed8);
         if (image.isNull())
             return {};
-        for (int y = 0; y < height; ++y) {
-            const uint8_t* src = pixels + static_cast<size_t>(y) * stride;
+        for (int y = 0; y < count; ++y) {
+            const uint8_t* src = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride);
             uint8_t* dst = image.scanLine(y);
             for (int x = 0; x < width; ++x)
                 dst[x] = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
@@ -263,22 +277,22 @@ QImage TBitmap::ToQImage() const
         return image;
     }
     case pf8bit: {
-        QImage image(pixels, width, height, stride, QImage::Format_Indexed8);
+        QImage image(pixels, width, count, stride, QImage::Format_Indexed8);
         image.setColorTable(colorTable(palette, 256));
         return image;
     }
 #if Q_BYTE_ORDER == Q_BIG_ENDIAN
     // Qt's 16- and 32-bit formats are native words, the bitmap's rows little-endian
     // ones: here the view is a converted copy.
-    case pf15bit: return swappedWords(pixels, width, height, stride, QImage::Format_RGB555);
-    case pf16bit: return swappedWords(pixels, width, height, stride, QImage::Format_RGB16);
-    case pf32bit: return QImage(pixels, width, height, stride, QImage::Format_RGBX8888).rgbSwapped();
+    case pf15bit: return swappedWords(pixels, width, count, stride, QImage::Format_RGB555);
+    case pf16bit: return swappedWords(pixels, width, count, stride, QImage::Format_RGB16);
+    case pf32bit: return QImage(pixels, width, count, stride, QImage::Format_RGBX8888).rgbSwapped();
 #else
-    case pf15bit: return QImage(pixels, width, height, stride, QImage::Format_RGB555);
-    case pf16bit: return QImage(pixels, width, height, stride, QImage::Format_RGB16);
-    case pf32bit: return QImage(pixels, width, height, stride, QImage::Format_RGB32);
+    case pf15bit: return QImage(pixels, width, count, stride, QImage::Format_RGB555);
+    case pf16bit: return QImage(pixels, width, count, stride, QImage::Format_RGB16);
+    case pf32bit: return QImage(pixels, width, count, stride, QImage::Format_RGB32);
 #endif
-    default: return QImage(pixels, width, height, stride, QImage::Format_BGR888);
+    default: return QImage(pixels, width, count, stride, QImage::Format_BGR888);
     }
 }
 
@@ -369,10 +383,7 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
         FDirtyTop = FDirtyBottom = 0;
         if (shrinking) {
             // Shrinking reads the bitmap's own rows straight into the copy.
-            const TPixelFormat format = FStore.PixelFormat();
-            const int count = format == pf1bit ? 2 : format == pf4bit ? 16 : 256;
-            const QList<QRgb> table = colorTable(FStore.Palette(), count);
-            FCache->Colours.assign(table.begin(), table.end());
+            FCache->Colours = IndexColours();
             FCache->Image = QImage(device, QImage::Format_RGB32);
             if (FCache->Image.isNull())
                 throw EOutOfMemory("Not enough memory to draw a picture of " + IntToStr(device.width()) + " x " +

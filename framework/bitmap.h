@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class QImage;
 class QRect;
@@ -107,10 +108,19 @@ public:
     // False for a row no writer has touched since the pixels were allocated:
     // all its bytes are zero, and reading it maps no memory.
     bool RowWritten(int row) const { return row >= FWrittenTop && row < FWrittenBottom; }
+    // The rows written are one band, [WrittenTop, WrittenBottom); empty when equal.
+    int WrittenTop() const { return FWrittenTop; }
+    int WrittenBottom() const { return FWrittenBottom; }
 
     // A view of the pixels for drawing, palette applied to indexed formats.
     // It shares the bitmap's memory where the format allows.
     QImage ToQImage() const;
+    // The same for rows [top, top + count) only: a band costs what its rows
+    // cost, whatever the picture's height.
+    QImage RowsToQImage(int top, int count) const;
+    // The colours (0xFFRRGGBB) the drawing shows for each index of an indexed
+    // format: 2, 16 or 256 of them; none for the other formats.
+    std::vector<uint32_t> IndexColours() const;
 
 protected:
     int GetWidth() override { return FStore.Width(); }

@@ -1,5 +1,8 @@
 #include "classes.h"
 
+#include "platform.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -96,21 +99,43 @@ TFileStream::~TFileStream()
         std::fclose(FFile);
 }
 
+namespace {
+
+// Reading this much from the page cache takes a few milliseconds.
+constexpr int64_t kBytesPerServe = int64_t(4) << 20;
+
+}  // namespace
+
 int64_t TFileStream::Read(void* buffer, int64_t count)
 {
-    if (count <= 0)
+    if (count <= 0 || FPosition < 0 || FPosition >= FSize)
         return 0;
-    if (FPosition < 0)
-        return 0;
+    count = std::min(count, FSize - FPosition);
     if (FFilePosition != FPosition) {
         if (fseeko(FFile, FPosition, SEEK_SET) != 0)
             return 0;
         FFilePosition = FPosition;
     }
-    const size_t got = std::fread(buffer, 1, static_cast<size_t>(count), FFile);
-    FPosition += static_cast<int64_t>(got);
-    FFilePosition = got == static_cast<size_t>(count) ? FPosition : -1;
-    return static_cast<int64_t>(got);
+    auto* at = static_cast<uint8_t*>(buffer);
+    int64_t total = 0;
+    while (total < count) {
+        const int64_t piece = std::min(count - total, kBytesPerServe - FUnserved);
+        const size_t got = std::fread(at + total, 1, static_cast<size_t>(piece), FFile);
+        total += static_cast<int64_t>(got);
+        FPosition += static_cast<int64_t>(got);
+        FUnserved += static_cast<int64_t>(got);
+        if (got != static_cast<size_t>(piece)) {
+            FFilePosition = -1;
+            break;
+        }
+        FFilePosition = FPosition;
+        if (FUnserved >= kBytesPerServe) {
+            FUnserved = 0;
+            if (!ServeQueueDuringWork())
+                throw EAbort();
+        }
+    }
+    return total;
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
@@ -128,6 +153,21 @@ TFileIdentity TFileStream::Identity() const
         return {};
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
             static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+void TFileStream::SkipZeros()
+{
+    if (FPosition >= FSize)
+        return;
+    const off_t data = lseek(fileno(FFile), FPosition, SEEK_DATA);
+    if (data < 0) {
+        // No data from here on: the rest of the file is a hole.
+        if (errno == ENXIO)
+            FPosition = FSize;
+    } else if (data > FPosition) {
+        FPosition = std::min<int64_t>(data, FSize);
+    }
+    FFilePosition = -1;
 }
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count)

@@ -40,6 +40,10 @@ public:
     int64_t ReadUpTo(void* buffer, int64_t count);
     // Exactly count bytes, or EReadError.
     void ReadBuffer(void* buffer, int64_t count);
+    // Moves past a stretch the storage knows holds only zero bytes (a hole
+    // in a sparse file), at most to the end; a stream that cannot tell
+    // stays where it is.
+    virtual void SkipZeros() { }
 
 protected:
     // The position a Seek moves to, the same rule for every stream.
@@ -62,6 +66,9 @@ class TFileStream : public TStream {
 public:
     // Raises EFOpenError when the file cannot be opened for reading.
     explicit TFileStream(const std::string& fileName);
+    // Reads never go past the size the file had at the open: a file another
+    // process keeps growing is not followed. Every few megabytes the queue is
+    // served, and once the program is ending the read raises EAbort.
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -69,6 +76,7 @@ public:
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override;
+    void SkipZeros() override;
     // The open file's identity now (fstat); a default one when that fails.
     TFileIdentity Identity() const;
 
@@ -77,6 +85,7 @@ private:
     int64_t FPosition = 0;
     int64_t FFilePosition = 0;  // where the C library's file stands, -1 unknown
     int64_t FSize = 0;
+    int64_t FUnserved = 0;  // bytes read since the queue was last served
 };
 
 // A stream over bytes in memory (owned copy, or a view of caller's bytes).

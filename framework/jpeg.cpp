@@ -75,10 +75,17 @@ enum class OutputKind { Indexed, Bgr, FourComponent };
 
 // One decompressor over stored bytes. It lives in C++ frames that a longjmp
 // never crosses, so its destructor always runs.
+// The stored bytes as the library's source; `ended` once they ran out and
+// the made-up end-of-image marker was handed over.
+struct SourceManager {
+    jpeg_source_mgr pub;  // first, so the library's pointer is ours too
+    bool ended;
+};
+
 struct Session {
     jpeg_decompress_struct cinfo {};
     ErrorManager err {};
-    jpeg_source_mgr src {};
+    SourceManager src {};
     ProgressManager progress {};
     std::exception_ptr handlerFailure;
     Interrupt interrupt = Interrupt::None;
@@ -91,6 +98,7 @@ struct Session {
     TPixelStore* store = nullptr;  // instead of bitmap, for a decode made ahead
     uint8_t* fourComponentRow = nullptr;
     bool adobeInverted = false;
+    int endedAtRow = -1;  // the output row reached when the bytes ran out
 
     explicit Session(const TJPEGData* bytes);
     ~Session() { Release(); }
@@ -127,6 +135,7 @@ void InitSource(j_decompress_ptr) { }
 // marker lets the library finish with what it has.
 boolean FillInputBuffer(j_decompress_ptr cinfo)
 {
+    reinterpret_cast<SourceManager*>(cinfo->src)->ended = true;
     cinfo->src->next_input_byte = kEndOfImage;
     cinfo->src->bytes_in_buffer = sizeof kEndOfImage;
     return TRUE;
@@ -158,13 +167,13 @@ Session::Session(const TJPEGData* bytes)
     err.pub.emit_message = EmitMessage;
     err.pub.output_message = OutputMessage;
     cinfo.err = &err.pub;
-    src.init_source = InitSource;
-    src.fill_input_buffer = FillInputBuffer;
-    src.skip_input_data = SkipInputData;
-    src.resync_to_restart = jpeg_resync_to_restart;
-    src.term_source = TermSource;
-    src.next_input_byte = data;
-    src.bytes_in_buffer = size;
+    src.pub.init_source = InitSource;
+    src.pub.fill_input_buffer = FillInputBuffer;
+    src.pub.skip_input_data = SkipInputData;
+    src.pub.resync_to_restart = jpeg_resync_to_restart;
+    src.pub.term_source = TermSource;
+    src.pub.next_input_byte = data;
+    src.pub.bytes_in_buffer = size;
     memoryLimit = static_cast<long>(std::min<uint64_t>(PictureMemoryLimit(), LONG_MAX));
     // A zeroed decompressor is safe to destroy even if creating it fails.
     created = true;
@@ -232,13 +241,73 @@ int CountScans(const uint8_t* data, size_t size, int most)
 
 namespace {
 
+// What a file of several scans may cost before its bytes must show for it:
+// the largest photographs stay well within both.
+constexpr uint64_t kCoefficientBytesWithoutData = uint64_t(512) << 20;
+constexpr uint64_t kCoefficientBytesPerByte = 1024;
+constexpr uint64_t kScanPixelsWithoutData = uint64_t(1) << 30;
+constexpr uint64_t kScanPixelsPerByte = 512;
+
+// The library keeps every coefficient of a file of several scans until its
+// last scan (each component padded to whole sampling units). A picture over
+// the pixel limit is refused by the decode, naming its size.
+void CheckCoefficientMemory(const jpeg_decompress_struct& cinfo, size_t fileBytes)
+{
+    const uint64_t pixels = static_cast<uint64_t>(cinfo.image_width) * cinfo.image_height;
+    if (pixels > kMaxPicturePixels)
+        return;
+    uint64_t blocks = 0;
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        const jpeg_component_info& c = cinfo.comp_info[i];
+        const uint64_t h = static_cast<uint64_t>(std::max(c.h_samp_factor, 1));
+        const uint64_t v = static_cast<uint64_t>(std::max(c.v_samp_factor, 1));
+        blocks += (c.width_in_blocks + h - 1) / h * h * ((c.height_in_blocks + v - 1) / v * v);
+    }
+    const uint64_t bytes = blocks * sizeof(JBLOCK);
+    const uint64_t earned = std::max(kCoefficientBytesWithoutData, fileBytes * kCoefficientBytesPerByte);
+    if (bytes > std::min(PictureMemoryLimit(), earned))
+        throw EJPEG("Not enough memory for the " + IntToStr(static_cast<int64_t>(bytes)) +
+                    " bytes of coefficients of a JPEG file of " + IntToStr(cinfo.image_width) + " x " +
+                    IntToStr(cinfo.image_height) + " pixels in several scans");
+}
+
+// Arithmetic decoding goes on through every block after the bytes have run
+// out, each as dear as one the file held: the blocks a file claims are held
+// to what its bytes can stand for (a 100-megapixel photograph has about five
+// million).
+constexpr uint64_t kArithmeticBlocksWithoutData = uint64_t(1) << 24;
+constexpr uint64_t kArithmeticBlocksPerByte = 64;
+
+void CheckArithmeticWork(const jpeg_decompress_struct& cinfo, size_t fileBytes)
+{
+    uint64_t blocks = 0;
+    for (int i = 0; i < cinfo.num_components; ++i)
+        blocks += static_cast<uint64_t>(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
+    const uint64_t earned = std::max(kArithmeticBlocksWithoutData, fileBytes * kArithmeticBlocksPerByte);
+    if (blocks > earned)
+        throw EJPEG("Arithmetic-coded JPEG file of " + IntToStr(static_cast<int64_t>(fileBytes)) +
+                    " bytes with more than " + IntToStr(static_cast<int64_t>(earned)) + " blocks");
+}
+
+// Each scan is a pass over the picture; a few bytes cannot stand for many.
+void CheckScanWork(uint64_t pixels, int scans, size_t fileBytes)
+{
+    if (pixels > kMaxPicturePixels)
+        return;
+    const uint64_t earned =
+        std::min(TJPEGImage::MaxScanPixels, std::max(kScanPixelsWithoutData, fileBytes * kScanPixelsPerByte));
+    if (pixels > 0 && static_cast<uint64_t>(scans) > earned / pixels)
+        throw EJPEG("Progressive JPEG file of " + IntToStr(static_cast<int64_t>(fileBytes)) + " bytes with more than " +
+                    IntToStr(static_cast<int64_t>(earned)) + " pixels over all its scans");
+}
+
 void OpenStep(Session& s)
 {
     jpeg_create_decompress(&s.cinfo);
     // Without backing store, buffers beyond the limit (a progressive file of
     // huge dimensions) fail with an error instead of being allocated.
     s.cinfo.mem->max_memory_to_use = s.memoryLimit;
-    s.cinfo.src = &s.src;
+    s.cinfo.src = &s.src.pub;
     jpeg_read_header(&s.cinfo, TRUE);
     s.multiScan = jpeg_has_multiple_scans(&s.cinfo);
 }
@@ -269,6 +338,45 @@ uint8_t* OutputRow(Session& s, JDIMENSION y)
     return s.bitmap->ScanLine(static_cast<int>(y));
 }
 
+// Once the entropy-coded data has run out, a single scan of Huffman-coded data
+// leaves every later block with zero coefficients: from there every row the
+// library makes is one uniform colour, the same row again. When the rows made
+// since bear that out, the rest are copies of the last one, made here at the
+// cost of copying instead of by decoding blocks the file never held. Returns
+// true when it filled the rest. Arithmetic coding goes on decoding from zeros,
+// and quantization carries its dithering errors on from row to row: those
+// are decoded to the end.
+bool FilledAfterTheData(Session& s)
+{
+    j_decompress_ptr cinfo = &s.cinfo;
+    // The entropy decoder ran into the end of the image: the file's own, or
+    // the one made up when the bytes ran out.
+    const bool ended = s.src.ended || cinfo->unread_marker == JPEG_EOI;
+    if (!ended || s.multiScan || cinfo->arith_code || cinfo->quantize_colors)
+        return false;
+    const int y = static_cast<int>(cinfo->output_scanline);
+    const int height = static_cast<int>(cinfo->output_height);
+    if (s.endedAtRow < 0)
+        s.endedAtRow = y;
+    // Output rows of one row of sampling units; the library decodes at most a
+    // few of them ahead of what it hands out.
+    const int unit = std::max(1, cinfo->max_v_samp_factor * cinfo->min_DCT_scaled_size);
+    const int from = s.endedAtRow + 4 * unit;
+    if (y < from + unit || y >= height)
+        return false;
+    const int width = static_cast<int>(cinfo->output_width);
+    const uint8_t* last = OutputRow(s, static_cast<JDIMENSION>(y - 1));
+    for (int x = 1; x < width; ++x)
+        if (std::memcmp(last, last + 3 * x, 3) != 0)
+            return false;
+    for (int row = from; row < y - 1; ++row)
+        if (std::memcmp(OutputRow(s, static_cast<JDIMENSION>(row)), last, 3 * static_cast<size_t>(width)) != 0)
+            return false;
+    for (int row = y; row < height; ++row)
+        std::memcpy(OutputRow(s, static_cast<JDIMENSION>(row)), last, 3 * static_cast<size_t>(width));
+    return true;
+}
+
 void ReadStep(Session& s)
 {
     j_decompress_ptr cinfo = &s.cinfo;
@@ -291,6 +399,8 @@ void ReadStep(Session& s)
             if (s.bitmap)
                 s.bitmap->RowsWritten(static_cast<int>(y), static_cast<int>(y + got));
         }
+        if (FilledAfterTheData(s))
+            return;
     }
     // Too few rows make the library fail here.
     jpeg_finish_decompress(cinfo);
@@ -650,7 +760,10 @@ void TJPEGImage::LoadFromData(std::shared_ptr<const TJPEGData> data)
         // Refused here, before a decode would spend a pass on each scan. A
         // picture over the pixel limit is refused by the decode before its
         // first pass, naming its size.
+        if (s.cinfo.arith_code && !FHeaderMultiScan)
+            CheckArithmeticWork(s.cinfo, FData->Size);
         if (FHeaderMultiScan) {
+            CheckCoefficientMemory(s.cinfo, FData->Size);
             const uint64_t pixels = static_cast<uint64_t>(FHeaderWidth) * static_cast<uint64_t>(FHeaderHeight);
             const uint64_t affordable = pixels > 0 && pixels <= kMaxPicturePixels ? MaxScanPixels / pixels : MaxScans;
             const int scans = CountScans(FData->Bytes.get(), FData->Size, MaxScans);
@@ -658,6 +771,7 @@ void TJPEGImage::LoadFromData(std::shared_ptr<const TJPEGData> data)
                 throw EJPEG(kTooManyScans);
             if (static_cast<uint64_t>(scans) > affordable)
                 throw EJPEG(kTooManyScanPixels);
+            CheckScanWork(pixels, scans, FData->Size);
         }
     }
     SetPaletteModified(true);

@@ -116,6 +116,9 @@ void TPicture::LoadFromFile(const std::string& fileName)
     const TFileFormat* format = FindFileFormat(ext);
     if (!format)
         throw EInvalidGraphic("Unknown picture file extension (." + ext + ")");
+    // A read serves the queue, where another load may start: the later one
+    // is what the user asked for last, and this one is dropped.
+    const uint64_t load = ++FLoads;
     std::shared_ptr<TGraphic> graphic = format->Class.Create();
     // Progress of the load reaches this picture's handler; changes wait until
     // the graphic is in place.
@@ -136,5 +139,7 @@ void TPicture::LoadFromFile(const std::string& fileName)
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory("Not enough memory to read \"" + ExtractFileName(fileName) + "\"");
     }
+    if (load != FLoads)
+        throw EAbort();
     SetGraphic(std::move(graphic));
 }

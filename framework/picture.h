@@ -91,4 +91,5 @@ private:
     void Detach(TGraphic& graphic);
 
     std::shared_ptr<TGraphic> FGraphic;
+    uint64_t FLoads = 0;  // loads started, the latest one's number
 };

@@ -9,7 +9,10 @@
 #include <QPaintEngine>
 #include <QScreen>
 #include <QSurfaceFormat>
+#include <QThread>
 #include <QWindow>
+
+#include <thread>
 
 static int gBitsOverride = -1;
 static std::function<TSize()> gFullScreenProvider;
@@ -135,6 +138,22 @@ std::function<void()> SetProcessMessagesHook(std::function<void()> hook)
 }
 
 bool ProgramEnding() { return gProgramEndingProvider && gProgramEndingProvider(); }
+
+// Static initialisation runs on the thread of main, the one that serves the queue.
+static const std::thread::id gQueueThread = std::this_thread::get_id();
+
+bool ServeQueueDuringWork()
+{
+    // A read made ahead on a worker, which may run before the application
+    // object and its providers exist, neither serves the queue nor asks them.
+    if (std::this_thread::get_id() != gQueueThread)
+        return true;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread())
+        return true;
+    ProcessMessages();
+    return !ProgramEnding();
+}
 
 void SetProgramEndingProvider(std::function<bool()> provider) { gProgramEndingProvider = std::move(provider); }
 

@@ -57,6 +57,10 @@ std::function<void()> SetProcessMessagesHook(std::function<void()> hook);
 // True once the program has been told to end (Application.Terminate): long
 // work that serves the queue stops instead of finishing for no one.
 bool ProgramEnding();
+// Long work (a read, a pass over a picture) calls this between pieces: on the
+// queue's own thread it serves the queue, elsewhere nothing. False once the
+// program is ending, when the work should stop.
+bool ServeQueueDuringWork();
 void SetProgramEndingProvider(std::function<bool()> provider);
 
 // The main window's Color (a TColor); clBtnFace until a window says otherwise.

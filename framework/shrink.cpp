@@ -49,6 +49,61 @@ Axis makeAxis(int sourceLength, int targetLength)
     return axis;
 }
 
+// The share, in units of kOne, of output position i (of t, over s source
+// positions) that lies in source positions before `end`. Shares are
+// cumulative, so that the weights of an output's positions, the differences,
+// sum to exactly kOne and each stays within one unit of its exact value;
+// makeAxis tabulates the same numbers.
+int64_t shareBefore(int64_t s, int64_t t, int64_t i, int64_t end)
+{
+    const int64_t covered = std::clamp(end * t - i * s, int64_t(0), s);
+    return (covered * kOne + s / 2) / s;
+}
+
+// Hands `weight(position, w)` each source position in [from, to) that output
+// position i has a share of, with the share w when it is not zero: the
+// numbers makeAxis tabulates, without a table. When an output covers more
+// source positions than kOne, most shares are zero, and the runs of them are
+// stepped over: the work is at most about kOne calls an output, whatever
+// the source length.
+template <class Weight> void forWeights(int64_t s, int64_t t, int64_t i, int64_t from, int64_t to, Weight&& weight)
+{
+    const int64_t first = i * s / t, last = ((i + 1) * s - 1) / t;
+    from = std::max(from, first);
+    to = std::min(to, last + 1);
+    if (from >= to)
+        return;
+    int64_t before = shareBefore(s, t, i, from);
+    const int64_t inner = std::min(to, last);  // positions before the last
+    if (from < inner) {
+        // The share after position j is (covered * kOne + s / 2) / s, and
+        // covered grows by t a position: kept as a quotient and remainder.
+        const int64_t quotient = t * kOne / s, remainder = t * kOne % s;
+        const int64_t numerator = ((from + 1) * t - i * s) * kOne + s / 2;
+        int64_t share = numerator / s, left = numerator % s;
+        for (int64_t j = from;;) {
+            if (share != before) {
+                weight(j, static_cast<uint32_t>(share - before));
+                before = share;
+            }
+            // With no whole unit a position, the share next grows where the
+            // remainder wraps.
+            const int64_t steps = quotient == 0 ? (s - left + remainder - 1) / remainder : 1;
+            j += steps;
+            if (j >= inner)
+                break;
+            share += quotient * steps;
+            left += remainder * steps;
+            if (left >= s) {
+                left -= s;
+                ++share;
+            }
+        }
+    }
+    if (to > last && before != kOne)
+        weight(last, static_cast<uint32_t>(kOne - before));
+}
+
 // Adds a source row, weighted, to the column sums of the output row.
 void addRow(const uint8_t* row, size_t count, uint32_t w, uint32_t* sum)
 {
@@ -135,11 +190,74 @@ uint32_t zeroColour(const TShrinkSource& source)
     }
 }
 
+// One pixel of a source row as blue, green and red.
+template <TPixelFormat Format> void pixelAt(const TShrinkSource& source, const uint8_t* row, int64_t x, uint32_t* bgr)
+{
+    if constexpr (Format == pf24bit || Format == pf32bit) {
+        const uint8_t* p = row + x * (Format == pf32bit ? 4 : 3);
+        bgr[0] = p[0];
+        bgr[1] = p[1];
+        bgr[2] = p[2];
+    } else if constexpr (Format == pf15bit || Format == pf16bit) {
+        const uint32_t w = row[2 * x] | (uint32_t(row[2 * x + 1]) << 8);
+        bgr[0] = expand5(w & 31);
+        bgr[1] = Format == pf16bit ? expand6((w >> 5) & 63) : expand5((w >> 5) & 31);
+        bgr[2] = expand5(Format == pf16bit ? w >> 11 : (w >> 10) & 31);
+    } else {
+        const int index = Format == pf1bit   ? (row[x >> 3] >> (7 - (x & 7))) & 1
+                          : Format == pf4bit ? ((x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4)
+                                             : row[x];
+        const uint32_t colour = source.Colours[index];
+        bgr[0] = colour & 0xFF;
+        bgr[1] = (colour >> 8) & 0xFF;
+        bgr[2] = (colour >> 16) & 0xFF;
+    }
+}
+
+// Columns first, for rows too wide to keep a sum per source column: each
+// output pixel's weighted sum of one source row, three values a pixel, at
+// most 255 * kOne each. The weights are those makeAxis would tabulate, made
+// as they are needed, so the output is the same to the bit.
+template <TPixelFormat Format>
+void reduceWideRow(const TShrinkSource& source, const uint8_t* row, int targetWidth, uint32_t* out)
+{
+    const int64_t s = source.Width;
+    uint32_t bgr[3];
+    for (int64_t x = 0; x < targetWidth; ++x, out += 3) {
+        uint32_t sum[3] = {0, 0, 0};
+        forWeights(s, targetWidth, x, 0, s, [&](int64_t at, uint32_t w) {
+            pixelAt<Format>(source, row, at, bgr);
+            for (int c = 0; c < 3; ++c)
+                sum[c] += w * bgr[c];
+        });
+        for (int c = 0; c < 3; ++c)
+            out[c] = sum[c];
+    }
+}
+
+using WideRowFunction = void (*)(const TShrinkSource&, const uint8_t*, int, uint32_t*);
+
+WideRowFunction wideRowFunction(TPixelFormat format)
+{
+    switch (format) {
+    case pf1bit: return reduceWideRow<pf1bit>;
+    case pf4bit: return reduceWideRow<pf4bit>;
+    case pf8bit: return reduceWideRow<pf8bit>;
+    case pf15bit: return reduceWideRow<pf15bit>;
+    case pf16bit: return reduceWideRow<pf16bit>;
+    case pf32bit: return reduceWideRow<pf32bit>;
+    default: return reduceWideRow<pf24bit>;
+    }
+}
+
+// Wider than this, a sum per source column would cost more than the output:
+// the columns are reduced first, row by row.
+constexpr int kWideSource = 1 << 16;
+
 struct Work {
     const TShrinkSource* Source;
     const TShrinkTarget* Target;
-    const Axis* Columns;
-    const Axis* Rows;
+    const Axis* Columns;  // null for a wide source
     uint32_t Zero;
 };
 
@@ -148,52 +266,75 @@ struct Work {
 struct Buffers {
     std::vector<uint32_t> Sum;
     std::vector<uint8_t> Wide;
+    std::vector<uint32_t> Reduced;  // one wide source row's output sums
 };
 
+// Output row y's source rows: each written one with a weight is handed to
+// `row`; returns the weight of the rows never written, which are not read.
+// Only the written rows cost anything, however tall the source.
+template <class RowFunction> uint32_t forSourceRows(const Work& work, int y, RowFunction&& row)
+{
+    const TShrinkSource& source = *work.Source;
+    uint32_t written = 0;
+    forWeights(source.Height, work.Target->Height, y, source.WrittenTop, source.WrittenBottom,
+               [&](int64_t at, uint32_t w) {
+                   written += w;
+                   row(source.Pixels + static_cast<size_t>(at) * static_cast<size_t>(source.Stride), w);
+               });
+    return kOne - written;
+}
+
 // Rows first: each output row sums its source rows, weighted, column by
-// column (long runs that vectorise), then reduces the columns once.
+// column (long runs that vectorise), then reduces the columns once. A wide
+// source reduces each row's columns first instead.
 void shrinkBlock(const Work& work, Buffers& buffers, int firstRow, int lastRow)
 {
     const TShrinkSource& source = *work.Source;
     const TShrinkTarget& target = *work.Target;
-    const int step = source.Format == pf32bit ? 4 : 3;
-    const size_t values = static_cast<size_t>(source.Width) * step;
+    const bool wide = work.Columns == nullptr;
+    const int step = source.Format == pf32bit && !wide ? 4 : 3;
+    const size_t values = wide ? static_cast<size_t>(target.Width) * 3 : static_cast<size_t>(source.Width) * step;
     uint32_t* sum = buffers.Sum.data();
     const bool direct = source.Format == pf24bit || source.Format == pf32bit;
     const uint32_t zero[3] = {work.Zero & 0xFF, (work.Zero >> 8) & 0xFF, (work.Zero >> 16) & 0xFF};
-    const Axis& rows = *work.Rows;
+    const WideRowFunction reduceWide = wideRowFunction(source.Format);
     for (int y = firstRow; y < lastRow; ++y) {
         std::fill(sum, sum + values, 0u);
-        const int first = rows.First[static_cast<size_t>(y)];
-        const int begin = rows.Offset[static_cast<size_t>(y)], end = rows.Offset[static_cast<size_t>(y) + 1];
-        uint32_t unwritten = 0;
-        for (int k = begin; k < end; ++k) {
-            const int s = first + (k - begin);
-            const uint32_t w = rows.Weights[static_cast<size_t>(k)];
-            if (w == 0)
-                continue;
-            if (s < source.WrittenTop || s >= source.WrittenBottom) {
-                unwritten += w;
-                continue;
+        const uint32_t unwritten = forSourceRows(work, y, [&](const uint8_t* row, uint32_t w) {
+            if (wide) {
+                reduceWide(source, row, target.Width, buffers.Reduced.data());
+                const uint32_t* reduced = buffers.Reduced.data();
+                for (size_t i = 0; i < values; ++i)
+                    sum[i] += w * reduced[i];
+                return;
             }
-            const uint8_t* row = source.Pixels + static_cast<size_t>(s) * static_cast<size_t>(source.Stride);
             if (!direct) {
                 widenRow(source, row, buffers.Wide.data());
                 row = buffers.Wide.data();
             }
             addRow(row, values, w, sum);
-        }
-        // Rows never written hold the colour of zero bytes throughout.
+        });
+        // Rows never written hold the colour of zero bytes throughout; in
+        // a wide source's sums every output pixel has weighed kOne of them.
+        const uint32_t zeroWeight = wide ? unwritten * kOne : unwritten;
         if (unwritten && work.Zero)
             for (size_t i = 0; i < values; i += static_cast<size_t>(step))
                 for (int c = 0; c < 3; ++c)
-                    sum[i + static_cast<size_t>(c)] += unwritten * zero[c];
+                    sum[i + static_cast<size_t>(c)] += zeroWeight * zero[c];
         auto* out = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(target.Pixels) +
                                                 static_cast<size_t>(y) * target.Stride);
-        if (step == 3)
+        if (wide) {
+            constexpr uint32_t half = 1u << (kShift - 1);
+            for (int x = 0; x < target.Width; ++x) {
+                const uint32_t* p = sum + 3 * static_cast<size_t>(x);
+                out[x] = 0xFF000000u | (((p[2] + half) >> kShift) << 16) | (((p[1] + half) >> kShift) << 8) |
+                         ((p[0] + half) >> kShift);
+            }
+        } else if (step == 3) {
             reduceColumns<3>(sum, *work.Columns, out);
-        else
+        } else {
             reduceColumns<4>(sum, *work.Columns, out);
+        }
     }
 }
 
@@ -220,9 +361,9 @@ void ShrinkRows(const TShrinkSource& source, const TShrinkTarget& target, int fi
     lastRow = std::min(lastRow, target.Height);
     if (firstRow >= lastRow || target.Width <= 0 || source.Width <= 0 || source.Height <= 0)
         return;
-    const Axis columns = makeAxis(source.Width, target.Width);
-    const Axis rows = makeAxis(source.Height, target.Height);
-    Work work {&source, &target, &columns, &rows, zeroColour(source)};
+    const bool wide = source.Width > kWideSource;
+    const Axis columns = wide ? Axis() : makeAxis(source.Width, target.Width);
+    Work work {&source, &target, wide ? nullptr : &columns, zeroColour(source)};
 
     // A thread pays for itself from about a megapixel of source upwards.
     const int64_t sourceRows = static_cast<int64_t>(lastRow - firstRow) * source.Height / target.Height + 1;
@@ -235,6 +376,11 @@ void ShrinkRows(const TShrinkSource& source, const TShrinkTarget& target, int fi
     const bool direct = source.Format == pf24bit || source.Format == pf32bit;
     std::vector<Buffers> buffers(count);
     for (Buffers& b : buffers) {
+        if (wide) {
+            b.Sum.resize(static_cast<size_t>(target.Width) * 3);
+            b.Reduced.resize(static_cast<size_t>(target.Width) * 3);
+            continue;
+        }
         b.Sum.resize(static_cast<size_t>(source.Width) * 4);
         if (!direct)
             b.Wide.resize(static_cast<size_t>(source.Width) * 3 + 1);

@@ -31,6 +31,13 @@ public:
     using Exception::Exception;
 };
 
+// Work given up on purpose (the program is ending, a later load replaced
+// this one): the message handler shows nothing for it.
+class EAbort : public Exception {
+public:
+    EAbort() : Exception("Operation aborted") { }
+};
+
 class EConvertError : public Exception {
 public:
     using Exception::Exception;

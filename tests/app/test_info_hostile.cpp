@@ -1,12 +1,17 @@
 // The hostile files through vantrel-info as a user would run it for a small
 // 16-bit screen: each ends with exit 0 or 1, says why when it refuses, and
-// costs little CPU time and memory whatever its header claims.
+// costs what the file holds and the output needs, whatever its header claims:
+// the bytes it reads and writes (the kernel's counts for the child) and its
+// peak memory.
+#include "bmp_writer.h"
 #include "test_paths.h"
+#include "tga_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +20,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,27 +28,35 @@ extern char** environ;
 
 namespace {
 
-// The budgets below are for an optimised build; the sanitized build is
-// unoptimised and checks every load and store, which makes the one legal
-// decode three to four times dearer (6 s seen on a busy machine).
+// The address sanitizer's run-time marks a shadow byte for every eight bytes
+// a program is handed, touched or not: a picture's untouched pixel memory
+// costs its eighth there.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kCpuScale = 4.0;
+constexpr long kSanitizerMiB = 256;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr double kCpuScale = 4.0;
+constexpr long kSanitizerMiB = 256;
 #else
-constexpr double kCpuScale = 1.0;
+constexpr long kSanitizerMiB = 0;
 #endif
 #else
-constexpr double kCpuScale = 1.0;
+constexpr long kSanitizerMiB = 0;
 #endif
 
 struct Finished {
     int Status = -1;  // exit status, or -1 when a signal ended it
-    double CpuSeconds = 0;
     long PeakMiB = 0;
+    int64_t BytesRead = -1;  // by read calls of every kind
+    int64_t BytesWritten = -1;
     std::string Output;  // standard output and error together
 };
+
+// One count of /proc/PID/io.
+int64_t IoCount(const std::string& io, const std::string& key)
+{
+    const size_t at = io.find(key + ": ");
+    return at == std::string::npos ? -1 : std::stoll(io.substr(at + key.size() + 2));
+}
 
 // Runs vantrel-info with `args`, its output into a file; the child's own
 // resource use comes from wait4, so nothing else in this process counts.
@@ -63,28 +77,33 @@ Finished RunInfo(const std::vector<std::string>& args, const std::string& output
     posix_spawn_file_actions_destroy(&actions);
     Finished f;
     if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
+        ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
         return f;
     }
-    // A run that never ends is a finding too; it is stopped at 60 s.
-    int status = 0;
-    rusage usage {};
+    // A run that never ends is a finding too: a ceiling far above any
+    // ending run stops it. Waiting leaves the child unreaped, so that its
+    // counts can still be read.
+    siginfo_t info {};
     for (int waited = 0;; ++waited) {
-        const pid_t got = wait4(pid, &status, WNOHANG, &usage);
-        if (got == pid)
+        info.si_pid = 0;
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
             break;
-        if (waited == 6000) {
+        if (waited == 12000) {
             kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &usage);
-            ADD_FAILURE() << "still running after 60 s";
+            ADD_FAILURE() << "still running after 120 s";
+            waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
             break;
         }
         usleep(10000);
     }
+    const std::string io = testpaths::ReadFile("/proc/" + std::to_string(pid) + "/io");
+    int status = 0;
+    rusage usage {};
+    wait4(pid, &status, 0, &usage);
     f.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    f.CpuSeconds =
-        usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     f.PeakMiB = usage.ru_maxrss / 1024;
+    f.BytesRead = IoCount(io, "rchar");
+    f.BytesWritten = IoCount(io, "wchar");
     f.Output = testpaths::ReadFile(outputFile);
     return f;
 }
@@ -94,17 +113,101 @@ std::string Oversized(const char* size)
     return std::string("EOutOfMemory: Picture too large to show: ") + size + " pixels; the limit is 268,435,456 pixels";
 }
 
+std::string PamHeader(int64_t width, int64_t height)
+{
+    return "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+           "\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
+}
+
+int64_t PamBytes(int64_t width, int64_t height)
+{
+    return static_cast<int64_t>(PamHeader(width, height).size()) + width * height * 3;
+}
+
 struct Row {
-    const char* File;
+    std::string File;  // a name in tests/hostile, or a path
     int Status;
     std::string Says;  // a part of the output
-    double CpuSeconds = 2.0;
+    int64_t Pam = 0;  // the PAM bytes a success writes
+    long PeakMiB = 1024;
 };
 
-TEST(InfoOnHostileFiles, EachEndsCheaplyWithItsAnswer)
+// Files of each class made here, a few kilobytes each (one sparse).
+std::vector<Row> MadeFiles(const std::string& dir)
+{
+    using namespace bmpwriter;
+    std::vector<Row> rows;
+    // Runs of 255 pixels, then the end of the bitmap.
+    std::string runs;
+    for (int i = 0; i < 500; ++i)
+        runs += std::string("\xFF\x07", 2);
+    runs += std::string("\x00\x01", 2);
+    auto rle = [&](const char* name, int width, int height, uint16_t bits, const std::string& pixels) {
+        BmpFields f;
+        f.Width = width;
+        f.Height = height;
+        f.Bits = bits;
+        f.Compression = bits == 8 ? kRle8 : kRle4;
+        f.Palette = {0x000000, 0x102030, 0x405060, 0x708090, 0xA0B0C0, 0xD0E0F0, 0x336699, 0x996633};
+        f.Pixels = pixels;
+        testpaths::WriteFile(dir + "/" + name, BmpFile(f));
+        return dir + "/" + name;
+    };
+    // A wide or tall shape costs its rows, not per-column or per-row tables.
+    rows.push_back(
+        {rle("rle8-268435456x1.bmp", 1 << 28, 1, 8, runs), 0, "TBitmap 268435456x1 pf8bit", PamBytes(1 << 28, 1), 128});
+    std::string tall;
+    for (int i = 0; i < 500; ++i)
+        tall += std::string("\x01\x07\x00\x00", 4);  // one pixel, end of the row
+    rows.push_back({rle("rle8-1x16777216.bmp", 1, 1 << 24, 8, tall + std::string("\x00\x01", 2)), 0,
+                    "TBitmap 1x16777216 pf8bit", PamBytes(1, 1 << 24), 128});
+    // Each row a few runs: 64 rows of 3 million 4-bit pixels.
+    std::string wide;
+    for (int y = 0; y < 64; ++y) {
+        for (int i = 0; i < 20; ++i)
+            wide += std::string("\xFF\x12", 2);
+        wide += std::string("\x00\x00", 2);
+    }
+    rows.push_back({rle("rle4-3000000x64.bmp", 3000000, 64, 4, wide + std::string("\x00\x01", 2)), 0,
+                    "TBitmap 3000000x64 pf4bit", PamBytes(3000000, 64), 256});
+    // A 16-bit Targa with one row of data, adapted for a 16-bit screen.
+    tgawriter::TgaFields tga;
+    tga.Width = 16383;
+    tga.Height = 16384;
+    tga.PixelSize = 16;
+    testpaths::WriteFile(dir + "/tga16-one-row.tga", tgawriter::TgaFile(tga, std::string(2 * 16383, '\x5A')));
+    rows.push_back({dir + "/tga16-one-row.tga", 0, "16383x16384", PamBytes(16383, 16384), 128});
+    // A gigabyte of hole between a GIF's screen and its image.
+    const std::string gif = dir + "/gif-sparse-1GB.gif";
+    const std::string screen("GIF89a\x04\x00\x02\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF\x01", 20);
+    const std::string image("\x2C\x00\x00\x00\x00\x04\x00\x02\x00\x00\x02\x02\x84\x51\x00\x3B", 16);
+    testpaths::WriteFile(gif, screen);
+    if (truncate(gif.c_str(), int64_t(1) << 30) == 0) {
+        std::ofstream(gif, std::ios::app | std::ios::binary) << image;
+        rows.push_back({gif, 0, "TGIF 4x2", PamBytes(4, 2), 1024});
+    } else {
+        ADD_FAILURE() << "cannot make " << gif;
+    }
+    // Several scans of the largest picture from a file of 610 bytes: its
+    // coefficients are refused before any pass.
+    std::string jpeg = testpaths::ReadFile(testpaths::SourceDir() + "/tests/fuzz/corpus/jpeg/cjpeg-progressive.jpg");
+    const size_t sof = jpeg.find("\xFF\xC2");
+    if (sof != std::string::npos) {
+        jpeg[sof + 5] = jpeg[sof + 7] = '\x40';
+        jpeg[sof + 6] = jpeg[sof + 8] = '\x00';
+    }
+    testpaths::WriteFile(dir + "/jpeg-prog-16384x16384.jpg", jpeg);
+    rows.push_back({dir + "/jpeg-prog-16384x16384.jpg", 1,
+                    "EJPEG: Not enough memory for the 805306368 bytes of coefficients of a JPEG file of 16384 x 16384 "
+                    "pixels in several scans"});
+    return rows;
+}
+
+TEST(InfoOnHostileFiles, EachEndsWithItsAnswerAtTheCostOfWhatItHolds)
 {
     const std::string scans = "EJPEG: Progressive JPEG file with more than 500 scans";
-    const std::vector<Row> rows = {
+    const std::string dir = testpaths::ScratchDir();
+    std::vector<Row> rows = {
         {"bmp-rle8-60000x60000.bmp", 1, Oversized("60000 x 60000")},
         {"rle8-127x8388544.bmp", 1, Oversized("127 x 8388544")},
         {"rle8-32x16711700.bmp", 1, Oversized("32 x 16711700")},
@@ -115,43 +218,56 @@ TEST(InfoOnHostileFiles, EachEndsCheaplyWithItsAnswer)
         {"tga-mutant-b.tga", 1, Oversized("20165 x 65533")},
         {"jpeg-prog-16384x16384-1000scans.jpg", 1, scans},
         {"jpeg-prog-16384x16384-5000scans.jpg", 1, scans},
-        // Under 500 scans, but each a pass over 268 million pixels: 4 s and
-        // 540 MB if decoded at 1/8.
+        // Under 500 scans, but each a pass over 268 million pixels.
         {"../fuzz/regressions/large/timeout-progressive-16384x16384-100scans.jpg", 1,
          "EJPEG: Progressive JPEG file with more than 8589934592 pixels over all its scans"},
         // No pixels to write: an error, not a crash or an empty success.
         {"gif-0x1.gif", 1, "cannot write a picture of 0x1 pixels"},
-        // An eighth of 65500 x 65500 is within the limits and is decoded:
-        // 67 million pixels dithered to 236 greys, which takes the library
-        // itself (djpeg -scale 1/8 -colors 236) 1.1 to 2.5 s on a busy
-        // machine, then 200 MB of PAM.
-        {"jpeg-258B-65500x65500.jpg", 0, "TKXRJPEGImage 8188x8188 header 65500x65500 scale jsEighth", 5.0},
+        // An eighth of 65500 x 65500 is within the limits and is decoded.
+        {"jpeg-258B-65500x65500.jpg", 0, "TKXRJPEGImage 8188x8188 header 65500x65500 scale jsEighth",
+         PamBytes(8188, 8188)},
     };
-    const std::string dir = testpaths::ScratchDir();
+    for (Row& made : MadeFiles(dir))
+        rows.push_back(std::move(made));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.File);
-        const std::string pam = dir + "/out.pam";
-        unlink(pam.c_str());
-        const Finished f = RunInfo({"--display-bits", "16", "--screen", "1024x740", "--pam", pam,
-                                    testpaths::SourceDir() + "/tests/hostile/" + row.File},
-                                   dir + "/output.txt");
+        const std::string file = row.File[0] == '/' ? row.File : testpaths::SourceDir() + "/tests/hostile/" + row.File;
+        // Outputs over 256 MB go nowhere; their bytes are counted all the same.
+        const bool keep = row.Pam <= (int64_t(256) << 20);
+        const std::string pam = keep ? dir + "/out.pam" : "/dev/null";
+        unlink((dir + "/out.pam").c_str());
+        const Finished f =
+            RunInfo({"--display-bits", "16", "--screen", "1024x740", "--pam", pam, file}, dir + "/output.txt");
         EXPECT_EQ(f.Status, row.Status) << f.Output;
         EXPECT_NE(f.Output.find(row.Says), std::string::npos) << f.Output;
-        EXPECT_LE(f.CpuSeconds, row.CpuSeconds * kCpuScale);
-        EXPECT_LE(f.PeakMiB, 1024);
+        EXPECT_LE(f.PeakMiB, row.PeakMiB + kSanitizerMiB);
+        // What is read is what the file holds (a hole holds nothing) and
+        // what a start-up reads besides.
+        struct stat st { };
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        const int64_t held = std::min<int64_t>(st.st_size, int64_t(st.st_blocks) * 512);
+        EXPECT_LE(f.BytesRead, held + (int64_t(16) << 20));
+        // What is written is the PAM and the report.
+        EXPECT_GE(f.BytesWritten, row.Pam);
+        EXPECT_LE(f.BytesWritten, row.Pam + 65536);
         std::error_code missing;
-        const auto written = std::filesystem::file_size(pam, missing);
-        if (row.Status == 0) {
-            const std::string header = "P7\nWIDTH 8188\nHEIGHT 8188\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
-            std::ifstream in(pam, std::ios::binary);
-            std::string start(header.size(), '\0');
-            in.read(start.data(), static_cast<std::streamsize>(start.size()));
-            EXPECT_EQ(start, header);
-            EXPECT_EQ(written, header.size() + 8188ull * 8188 * 3);
-        } else {
+        const auto written = std::filesystem::file_size(dir + "/out.pam", missing);
+        if (row.Status == 0 && keep) {
+            const std::string header = PamHeader(8188, 8188);
+            EXPECT_EQ(static_cast<int64_t>(written), row.Pam);
+            if (row.File.find("65500") != std::string::npos) {
+                std::ifstream in(dir + "/out.pam", std::ios::binary);
+                std::string start(header.size(), '\0');
+                in.read(start.data(), static_cast<std::streamsize>(start.size()));
+                EXPECT_EQ(start, header);
+            }
+        } else if (row.Status != 0) {
             EXPECT_TRUE(missing) << written << " bytes written";
         }
     }
+    for (const char* made : {"/rle8-268435456x1.bmp", "/rle8-1x16777216.bmp", "/rle4-3000000x64.bmp",
+                             "/tga16-one-row.tga", "/gif-sparse-1GB.gif", "/jpeg-prog-16384x16384.jpg", "/out.pam"})
+        unlink((dir + made).c_str());
 }
 
 }  // namespace

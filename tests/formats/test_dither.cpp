@@ -490,8 +490,10 @@ TEST_F(Dither, PassUpdatesTheScaledCopyBandByBand)
     }
 }
 
-// Rows a short file never filled are left alone while nothing is carried into
-// them, and the pixels come out exactly as when every row is adapted.
+// Rows a short file never filled are left alone, a carry passing through them
+// unchanged: they stay zero where a pass over every row would leave only the
+// carried low bits, which the display drops, and every row written comes out
+// exactly as when every row is adapted.
 TEST_F(Dither, NeverWrittenRowsLeftAloneWhileNoCarry)
 {
     struct Case {
@@ -502,8 +504,8 @@ TEST_F(Dither, NeverWrittenRowsLeftAloneWhileNoCarry)
     };
     const Case cases[] = {
         {"bottom rows of a bottom-up file", 180, 250, 128, 180},     {"nothing at all", 0, 0, 128, 250},
-        {"top rows, white: no carry left", 0, 40, 255, 210},         {"top rows, carry runs on", 0, 42, 200, 0},
-        {"a band in the middle, carry runs on", 100, 122, 130, 100},
+        {"top rows, white: no carry left", 0, 40, 255, 210},         {"top rows, carry runs on", 0, 42, 200, 208},
+        {"a band in the middle, carry runs on", 100, 122, 130, 228}, {"rows left alone on both sides", 3, 240, 201, 13},
     };
     for (int32_t display : {15, 16}) {
         DisplayBitsPerPixel = display;
@@ -523,7 +525,19 @@ TEST_F(Dither, NeverWrittenRowsLeftAloneWhileNoCarry)
             for (int y = 0; y < height; ++y)
                 untouched += !partial->RowWritten(y);
             EXPECT_EQ(untouched, c.Untouched);
-            EXPECT_EQ(allBytes(*partial), allBytes(*whole));
+            for (int y = 0; y < height; ++y) {
+                const uint8_t* got = partial->ScanLine(y);
+                const uint8_t* all = whole->ScanLine(y);
+                for (int i = 0; i < 3 * width; ++i) {
+                    if (y >= c.Top && y < c.Bottom) {
+                        ASSERT_EQ(got[i], all[i]) << "row " << y << " byte " << i;
+                    } else {
+                        ASSERT_EQ(got[i], 0) << "row " << y << " byte " << i;
+                        const int dropped = i % 3 == 1 && display == 16 ? 2 : 3;
+                        ASSERT_EQ(all[i] >> dropped, 0) << "row " << y << " byte " << i;
+                    }
+                }
+            }
         }
     }
 }

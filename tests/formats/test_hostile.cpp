@@ -5,6 +5,7 @@
 #include "bmp_writer.h"
 #include "gif_writer.h"
 #include "image_rd.h"
+#include "picture.h"
 #include "platform.h"
 #include "test_paths.h"
 #include "tga_writer.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -511,6 +514,52 @@ TEST_F(Hostile, JpegOfSeveralScansCountsItsFullSize)
     }
 }
 
+// The coefficients a file of several scans keeps are counted at load, before
+// any pass: against the memory limit, and against what the file's own bytes
+// can stand for. One scan keeps none, but one arithmetic-coded scan has its
+// blocks held to what the bytes can stand for.
+TEST_F(Hostile, JpegCoefficientsCountedAtLoad)
+{
+    struct Row {
+        const char* Name;
+        const char* Seed;
+        uint8_t Frame;
+        int Width, Height;
+        uint64_t Limit;
+        std::string AtLoad;  // "" when the load succeeds
+    };
+    const std::string several = " pixels in several scans";
+    const std::vector<Row> rows = {
+        // 4:2:0: one and a half blocks of 128 bytes for every 64 pixels.
+        {"progressive 16384 x 16384 from a small file", "cjpeg-progressive.jpg", 0xC2, 16384, 16384, 0,
+         "Not enough memory for the 805306368 bytes of coefficients of a JPEG file of 16384 x 16384" + several},
+        {"progressive 8192 x 8192", "cjpeg-progressive.jpg", 0xC2, 8192, 8192, 0, ""},
+        {"progressive 8192 x 8192 under a small limit", "cjpeg-progressive.jpg", 0xC2, 8192, 8192, kLowLimit,
+         "Not enough memory for the 201326592 bytes of coefficients of a JPEG file of 8192 x 8192" + several},
+        {"baseline 16384 x 16384 from a small file", "cjpeg-baseline.jpg", 0xC0, 16384, 16384, 0, ""},
+        // Arithmetic decoding goes on through every block, data or not.
+        {"arithmetic 65500 x 65500 from a small file", "cjpeg-arithmetic.jpg", 0xC9, 65500, 65500, 0,
+         "Arithmetic-coded JPEG file of 288 bytes with more than 16777216 blocks"},
+        {"arithmetic 32768 x 32768 from a small file", "cjpeg-arithmetic.jpg", 0xC9, 32768, 32768, 0,
+         "Arithmetic-coded JPEG file of 288 bytes with more than 16777216 blocks"},
+        {"arithmetic 16384 x 16384 from a small file", "cjpeg-arithmetic.jpg", 0xC9, 16384, 16384, 0, ""},
+        {"arithmetic 6000 x 4000", "cjpeg-arithmetic.jpg", 0xC9, 6000, 4000, 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        SetPictureMemoryLimit(row.Limit);
+        std::string bytes = testpaths::ReadFile(testpaths::SourceDir() + "/tests/fuzz/corpus/jpeg/" + row.Seed);
+        const size_t sof = FindSegment(bytes, row.Frame);
+        ASSERT_NE(sof, std::string::npos);
+        bytes[sof + 5] = static_cast<char>(row.Height >> 8), bytes[sof + 6] = static_cast<char>(row.Height);
+        bytes[sof + 7] = static_cast<char>(row.Width >> 8), bytes[sof + 8] = static_cast<char>(row.Width);
+        TKXRJPEGImage image;
+        const Outcome load = Load(image, bytes);
+        EXPECT_EQ(load.Class, row.AtLoad.empty() ? "" : "EJPEG");
+        EXPECT_EQ(load.Message, row.AtLoad);
+    }
+}
+
 // Cut at each marker: without a scan there is no picture and the load says
 // so; once the scan has begun the picture decodes from what arrived.
 TEST_F(Hostile, JpegCutAtEveryMarker)
@@ -580,6 +629,161 @@ TEST_F(Hostile, BitmapCountsBeyondReason)
         EXPECT_EQ(got.Class, row.Expected.Class);
         EXPECT_EQ(got.Message, row.Expected.Message);
     }
+}
+
+// ---- Work that follows the data ----
+
+// Bytes this process has read from files so far (the kernel's count).
+int64_t BytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
+// Each format's file, far longer than one serving of the queue: the read
+// serves the queue as it goes, and once the program is ending it stops there,
+// silently, having read no more than that one serving's bytes.
+TEST_F(Hostile, LongReadsServeTheQueueAndStopWhenTheProgramEnds)
+{
+    using namespace tgawriter;
+    constexpr size_t kLong = size_t(17) << 20;
+    TgaFields targa;
+    targa.Width = 2048;
+    targa.Height = 2900;
+    bmpwriter::BmpFields bitmap;
+    bitmap.Width = 2048;
+    bitmap.Height = 2176;
+    bitmap.Bits = 32;
+    bitmap.Pixels = std::string(kLong, '\x55');
+    // A JPEG is read whole before it is decoded; a GIF's bytes between blocks
+    // are junk to step over.
+    std::string jpeg = std::string("\xFF\xD8", 2) + std::string(kLong, '\x11');
+    Image small;
+    small.Width = 4;
+    small.Height = 2;
+    small.Pixels = {0, 1, 2, 3, 3, 2, 1, 0};
+    small.CodeSize = 2;
+    const std::string gif = Bytes(Builder("GIF89a").Screen(4, 2, kTable4).bytes()) + std::string(kLong, '\x01') +
+                            Bytes(Builder("").Add(small).Trailer().bytes());
+    struct Row {
+        const char* Name;
+        std::string File, Bytes;
+        int Width;  // when read to the end
+    };
+    const std::string dir = testpaths::ScratchDir();
+    const std::vector<Row> rows = {
+        {"Targa", dir + "/long.tga", TgaFile(targa, std::string(kLong, '\x55')), 2048},
+        {"bitmap", dir + "/long.bmp", bmpwriter::BmpFile(bitmap), 2048},
+        {"JPEG", dir + "/long.jpg", jpeg, 0},
+        {"GIF", dir + "/long.gif", gif, 4},
+    };
+    GIFimage::initialization();
+    bool ending = false;
+    int serves = 0;
+    SetProcessMessagesHook([&] {
+        ++serves;
+        ending = ending || serves == 1;
+    });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        testpaths::WriteFile(row.File, row.Bytes);
+        for (const bool endAtFirstServe : {true, false}) {
+            SetProgramEndingProvider([&] { return ending && endAtFirstServe; });
+            ending = false;
+            serves = 0;
+            TPicture picture;
+            const int64_t before = BytesReadSoFar();
+            const Outcome got = Attempt([&] { picture.LoadFromFile(row.File); });
+            const int64_t read = BytesReadSoFar() - before;
+            if (endAtFirstServe) {
+                EXPECT_EQ(got.Message, "Operation aborted");
+                EXPECT_EQ(serves, 1);
+                EXPECT_LE(read, int64_t(5) << 20);
+                EXPECT_EQ(picture.Graphic(), nullptr);
+            } else {
+                EXPECT_GE(serves, 4) << "the queue waited for the whole read";
+                EXPECT_GE(read, static_cast<int64_t>(kLong) - (1 << 16));
+                if (row.Width) {
+                    EXPECT_EQ(picture.Width(), row.Width) << got.Message;
+                }
+            }
+        }
+        unlink(row.File.c_str());
+    }
+    SetProgramEndingProvider(nullptr);
+    GIFimage::finalization();
+}
+
+// What a file may hold beyond its header costs what it holds: a gigabyte of
+// hole between a GIF's blocks is stepped over unread, and a file that grows
+// after the open is read only to the size it had then.
+TEST_F(Hostile, ReadsCostWhatTheFileHolds)
+{
+    Image small;
+    small.Width = 4;
+    small.Height = 2;
+    small.Pixels = {0, 1, 2, 3, 3, 2, 1, 0};
+    small.CodeSize = 2;
+    const std::string screen = Bytes(Builder("GIF89a").Screen(4, 2, kTable4).bytes());
+    const std::string image = Bytes(Builder("").Add(small).Trailer().bytes());
+    const std::string sparse = testpaths::ScratchDir() + "/sparse.gif";
+    {
+        testpaths::WriteFile(sparse, screen + "\x01");
+        FILE* f = std::fopen(sparse.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fseeko(f, off_t(1) << 30, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), f), image.size());
+        std::fclose(f);
+    }
+    {
+        TGIF gif;
+        const int64_t before = BytesReadSoFar();
+        TFileStream stream(sparse);
+        gif.LoadFromStream(stream);
+        EXPECT_LE(BytesReadSoFar() - before, int64_t(1) << 20);
+        EXPECT_EQ(gif.Width(), 4);
+    }
+    unlink(sparse.c_str());
+
+    const std::string growing = testpaths::ScratchDir() + "/growing.gif";
+    testpaths::WriteFile(growing, screen + std::string(100, '\x01'));
+    TFileStream stream(growing);
+    {
+        std::ofstream more(growing, std::ios::app | std::ios::binary);
+        more << std::string(1 << 20, '\x01') << image;
+    }
+    std::vector<char> all(2 << 20);
+    EXPECT_EQ(stream.ReadUpTo(all.data(), static_cast<int64_t>(all.size())), static_cast<int64_t>(screen.size()) + 100);
+    stream.SetPosition(0);
+    TGIF gif;
+    EXPECT_EQ(Attempt([&] { gif.LoadFromStream(stream); }).Message, "Stream read error");
+    unlink(growing.c_str());
+}
+
+// A 16-bit screen's colour pass over a tall Targa of which the file holds one
+// row adapts that row and leaves every other one unwritten.
+TEST_F(Hostile, ColourPassTouchesOnlyTheRowsAFileHeld)
+{
+    using namespace tgawriter;
+    TgaFields f;
+    f.Width = 3000;
+    f.Height = 4000;
+    f.PixelSize = 16;
+    const std::string file = TgaFile(f, std::string(2 * 3000, '\x7B'));
+    DisplayBitsPerPixel = 16;
+    TKXRImage image;
+    ASSERT_EQ(Load(image, file).Class, "");
+    image.DitherForDisplay();
+    const TBitmap& bitmap = *image.Bitmap();
+    // Bottom-up: the stored row is the last; the reader also took the next
+    // one, which the file ended in.
+    EXPECT_EQ(bitmap.WrittenBottom(), 4000);
+    EXPECT_LE(bitmap.WrittenBottom() - bitmap.WrittenTop(), 2);
 }
 
 }  // namespace

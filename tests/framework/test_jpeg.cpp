@@ -617,6 +617,53 @@ TEST_F(JpegTest, TruncatedBaselineShowsItsUpperPart)
     EXPECT_NE(std::memcmp(full.ScanLine(666), cut.ScanLine(666), 1001 * 3), 0);
 }
 
+// Past the end of a cut single-scan file the library makes one uniform row
+// again and again; those rows are copied instead of decoded, and come out as
+// the library's own decoder makes them, at every scale, with restart markers
+// and with full-resolution colour. A few hundred bytes claiming the largest
+// picture cost a handful of the library's steps, not one for every row.
+TEST_F(JpegTest, CutFileDecodesWhatArrivedAndCopiesTheRest)
+{
+    ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -quality 85 -restart 1 -sample 1x1 -outfile " + Path("restarts444.jpg") +
+                             " " + Path("photo.ppm")),
+              0);
+    const struct {
+        const char* Scale;
+        TJPEGScale Value;
+    } scales[] = {{"", jsFullSize}, {"-scale 1/2", jsHalf}, {"-scale 1/8", jsEighth}};
+    for (const char* name : {"color.jpg", "restarts444.jpg"}) {
+        const std::string whole = ReadFile(Path(name));
+        // Cut, or cut and closed with an end-of-image marker.
+        for (const std::string end : {"", "\xFF\xD9"})
+            for (const double part : {0.2, 0.5, 0.9}) {
+                const auto at = static_cast<size_t>(static_cast<double>(whole.size()) * part);
+                WriteFile(Path("cut-part.jpg"), whole.substr(0, at) + end);
+                for (const auto& scale : scales) {
+                    SCOPED_TRACE(testing::Message()
+                                 << name << " cut at " << part << " " << end.size() << " " << scale.Scale);
+                    auto image = Load(Path("cut-part.jpg"));
+                    image->SetScale(scale.Value);
+                    EXPECT_EQ(Mismatches(image->Bitmap(), Djpeg(Path("cut-part.jpg"), scale.Scale)), 0);
+                }
+            }
+    }
+    const std::string seed = ReadFile(Path("color.jpg"));
+    const size_t scan = seed.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    for (const std::string end : {"", "\xFF\xD9"}) {
+        SCOPED_TRACE(end.size());
+        WriteFile(Path("huge-cut.jpg"), WithSize(seed.substr(0, scan + 200) + end, 16384, 16384));
+        FakeClockScope clock(1);
+        auto image = Load(Path("huge-cut.jpg"));
+        image->SetScale(jsEighth);
+        TBitmap& bitmap = image->Bitmap();
+        EXPECT_EQ(bitmap.Height(), 2048);
+        // One step each 16 rows would be 128.
+        EXPECT_LE(gClockReads, 16);
+        EXPECT_EQ(Mismatches(bitmap, Djpeg(Path("huge-cut.jpg"), "-scale 1/8")), 0);
+    }
+}
+
 TEST_F(JpegTest, FailureDuringDecodeEndsProgressAndKeepsTheBitmap)
 {
     const std::string progressive = ReadFile(Path("progressive.jpg"));
@@ -632,13 +679,14 @@ TEST_F(JpegTest, FailureDuringDecodeEndsProgressAndKeepsTheBitmap)
     } rows[] = {
         // The bitmap fits; the full-size coefficient buffers of a progressive
         // file exceed the limit.
-        {"progressive under a small limit", Path("progressive.jpg"), jsHalf, 1 << 20, Error(JERR_NO_BACKING_STORE)},
+        {"progressive under a small limit", Path("progressive.jpg"), jsHalf, 2032128 + 16384,
+         Error(JERR_NO_BACKING_STORE)},
         // A progressive file's full size is held to the pixel limit at every
         // scale, before the library allocates its coefficients.
         {"huge progressive at 1/8", Path("huge-progressive.jpg"), jsEighth, 1ull << 30,
          "Picture too large to show: 65500 x 65500 pixels; the limit is 268,435,456 pixels"},
         // The bitmap itself is refused before the library allocates for it.
-        {"small limit at full size", Path("progressive.jpg"), jsFullSize, 1 << 20,
+        {"small limit at full size", Path("color.jpg"), jsFullSize, 1 << 20,
          "Not enough memory for a picture of 1001 x 667 pixels"},
         {"huge progressive", Path("huge-progressive.jpg"), jsFullSize, 1ull << 30,
          "Picture too large to show: 65500 x 65500 pixels; the limit is 268,435,456 pixels"},
@@ -1047,33 +1095,51 @@ std::string WithWrongRestarts(const std::string& dir, int wrong)
 TEST_F(JpegTest, ScanBudgetAtLoad)
 {
     const std::string overBudget = "Progressive JPEG file with more than 8589934592 pixels over all its scans";
+    // Under that, a file's own bytes pay for its passes: 512 pixels of
+    // passes a byte, a gigapixel (ten scans of a 100-megapixel photograph)
+    // whatever its size.
+    const std::string earned = "earned";
+    auto unearned = [](const std::string& bytes) {
+        return "Progressive JPEG file of " + std::to_string(bytes.size()) + " bytes with more than " +
+               std::to_string(std::max<uint64_t>(uint64_t(1) << 30, bytes.size() * 512)) + " pixels over all its scans";
+    };
+    // Bytes after the end of the image count as the file's.
+    const std::string padding((uint64_t(1) << 33) / 512, '\0');
     const struct {
         const char* Name;
         std::string Bytes;
         int Width, Height;
         std::string AtLoad;  // "" when the load succeeds
     } rows[] = {
-        {"32 scans of the largest picture", ProgressiveWithScans(32), 16384, 16384, ""},
-        {"33 scans of the largest picture", ProgressiveWithScans(33), 16384, 16384, overBudget},
-        {"500 scans of 4145 x 4144", ProgressiveWithScans(500), 4145, 4144, ""},
-        {"500 scans of 4145 x 4145", ProgressiveWithScans(500), 4145, 4145, overBudget},
-        {"cjpeg's progressive colour script at 16384 x 16384", ReadFile(Path("progressive.jpg")), 16384, 16384, ""},
+        {"32 scans of the largest picture", ProgressiveWithScans(32) + padding, 16384, 16384, ""},
+        {"32 scans of the largest picture in a small file", ProgressiveWithScans(32), 16384, 16384, earned},
+        {"33 scans of the largest picture", ProgressiveWithScans(33) + padding, 16384, 16384, overBudget},
+        {"500 scans of 4145 x 4144", ProgressiveWithScans(500) + padding, 4145, 4144, ""},
+        {"500 scans of 4145 x 4145", ProgressiveWithScans(500) + padding, 4145, 4145, overBudget},
+        {"4 scans of the largest picture in a small file", ProgressiveWithScans(4), 16384, 16384, ""},
+        // Its coefficients alone are more than its bytes can stand for.
+        {"cjpeg's progressive colour script at 16384 x 16384", ReadFile(Path("progressive.jpg")), 16384, 16384,
+         "Not enough memory for the 805306368 bytes of coefficients of a JPEG file of 16384 x 16384 pixels in "
+         "several scans"},
+        {"cjpeg's progressive colour script at 14000 x 10000", ReadFile(Path("progressive.jpg")), 14000, 10000, earned},
+        {"cjpeg's progressive colour script at 8000 x 8000", ReadFile(Path("progressive.jpg")), 8000, 8000, ""},
         // Over the pixel limit, the decode refuses it by its size instead.
         {"cjpeg's progressive colour script at 65500 x 65500", ReadFile(Path("progressive.jpg")), 65500, 65500, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
         const std::string bytes = WithSize(row.Bytes, row.Width, row.Height);
+        const std::string atLoad = row.AtLoad == earned ? unearned(bytes) : row.AtLoad;
         auto image = std::make_shared<TJPEGImage>();
         TMemoryStream stream(bytes.data(), bytes.size());
         try {
             image->LoadFromStream(stream);
-            EXPECT_EQ("", row.AtLoad);
+            EXPECT_EQ("", atLoad);
             EXPECT_EQ(image->HeaderWidth(), row.Width);
             EXPECT_EQ(image->HeaderHeight(), row.Height);
             EXPECT_TRUE(image->HeaderMultiScan());
         } catch (const EJPEG& e) {
-            EXPECT_EQ(e.Message(), row.AtLoad);
+            EXPECT_EQ(e.Message(), atLoad);
         }
     }
 }

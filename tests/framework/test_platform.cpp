@@ -1,8 +1,11 @@
+#include "fdlimit.h"
 #include "platform.h"
 
 #include <QGuiApplication>
 #include <QWindow>
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 TEST(UnpaintableScreen, MessageNamesTheDepth)
 {
@@ -35,4 +38,26 @@ TEST(UnpaintableScreen, AskingLeavesNoWindow)
     EXPECT_TRUE(RasterWindowCanBePainted());
     EXPECT_TRUE(ScreenCanBePainted());
     EXPECT_TRUE(QGuiApplication::allWindows().isEmpty());
+}
+
+// A low soft limit is raised to the hard one; a hard limit below what is
+// needed is named in the one line the viewer prints.
+TEST(FileDescriptorLimit, SoftRaisedToHardAndTooFewNamed)
+{
+    rlimit start {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &start), 0);
+    if (start.rlim_max == RLIM_INFINITY || start.rlim_max < 64)
+        GTEST_SKIP() << "hard limit " << start.rlim_max;
+    rlimit low = start;
+    low.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    EXPECT_EQ(RaiseFileDescriptorLimit(), "");
+    rlimit now {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, start.rlim_max);
+    const long more = static_cast<long>(start.rlim_max) + 1;
+    EXPECT_EQ(RaiseFileDescriptorLimit(more), "only " + std::to_string(start.rlim_max) +
+                                                  " files may be open at once (ulimit -n); at least " +
+                                                  std::to_string(more) + " are needed");
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &start), 0);
 }

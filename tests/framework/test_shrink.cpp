@@ -8,11 +8,29 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 #include <sys/mman.h>
 #include <unistd.h>
+
+// The largest block any allocation here asked for: what a shrink costs in
+// memory beyond its output image.
+static std::atomic<size_t> gLargestAllocation {0};
+
+void* operator new(size_t bytes)
+{
+    size_t seen = gLargestAllocation.load();
+    while (bytes > seen && !gLargestAllocation.compare_exchange_weak(seen, bytes)) { }
+    if (void* p = std::malloc(bytes ? bytes : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -260,6 +278,83 @@ TEST(Shrink, TargetRowsOfABand)
         TargetRowsOf(c.SourceHeight, c.TargetHeight, c.Top, c.Bottom, first, last);
         EXPECT_EQ(first, c.First) << c.SourceHeight << " to " << c.TargetHeight << " rows " << c.Top << "-" << c.Bottom;
         EXPECT_EQ(last, c.Last) << c.SourceHeight << " to " << c.TargetHeight << " rows " << c.Top << "-" << c.Bottom;
+    }
+}
+
+// Very wide or very tall sources (a header of a few bytes can claim 2^28 x 1)
+// cost what the output and the rows present cost: no table or sum per source
+// column or row, and rows never written are not even visited.
+TEST(Shrink, DegenerateShapesCostTheOutputNotTheClaim)
+{
+    // Wide rows are reduced columns first; the pixels are the same average.
+    unsigned seed = 40;
+    for (const FormatCase& f : kFormats)
+        for (const SizeCase& z :
+             {SizeCase {70001, 3, 29, 2}, SizeCase {65537, 1, 1024, 1}, SizeCase {70000, 2, 35, 2}}) {
+            SCOPED_TRACE(testing::Message() << "format " << int(f.Format) << " colours " << f.Colours << ", "
+                                            << z.SourceWidth << "x" << z.SourceHeight << " to " << z.TargetWidth);
+            auto bitmap = randomBitmap(f.Format, z.SourceWidth, z.SourceHeight, f.Colours, seed++);
+            const std::vector<uint32_t> colours = coloursOf(*bitmap);
+            const TShrinkSource s = sourceOf(*bitmap, colours);
+            EXPECT_LE(
+                maxDifference(shrink(s, z.TargetWidth, z.TargetHeight), reference(s, z.TargetWidth, z.TargetHeight)),
+                1);
+        }
+
+    struct Case {
+        const char* Name;
+        int Width, Height, TargetWidth, TargetHeight;
+        int WrittenTop, WrittenBottom;
+    };
+    const Case cases[] = {
+        {"2^26 x 1, its row written", 1 << 26, 1, 1024, 1, 0, 1},
+        {"2^28 x 1, nothing written", 1 << 28, 1, 1024, 1, 0, 0},
+        {"1 x 2^28, nothing written", 1, 1 << 28, 1, 740, 0, 0},
+        {"1 x 2^28, a band written", 1, 1 << 28, 1, 740, 5000000, 5000100},
+    };
+    const long page = sysconf(_SC_PAGESIZE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int stride = TBitmap::BytesPerRow(pf8bit, c.Width);
+        const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(c.Height);
+        // Only the written rows can be read; reading any other faults.
+        auto* memory =
+            static_cast<uint8_t*>(mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+        ASSERT_NE(memory, MAP_FAILED);
+        const size_t from = static_cast<size_t>(c.WrittenTop) * stride / page * page;
+        const size_t to = static_cast<size_t>(c.WrittenBottom) * stride;
+        if (to > from) {
+            ASSERT_EQ(mprotect(memory + from, to - from, PROT_READ | PROT_WRITE), 0);
+            std::memset(memory + static_cast<size_t>(c.WrittenTop) * stride, 200,
+                        to - static_cast<size_t>(c.WrittenTop) * stride);
+        }
+        std::vector<uint32_t> colours(256);
+        for (int i = 0; i < 256; ++i)
+            colours[static_cast<size_t>(i)] = 0xFF000000u | (i == 200 ? 0x406080u : 0x102030u);
+        TShrinkSource s;
+        s.Pixels = memory;
+        s.Width = c.Width;
+        s.Height = c.Height;
+        s.Stride = stride;
+        s.Format = pf8bit;
+        s.Colours = colours.data();
+        s.WrittenTop = c.WrittenTop;
+        s.WrittenBottom = c.WrittenBottom;
+        gLargestAllocation = 0;
+        const QImage out = shrink(s, c.TargetWidth, c.TargetHeight);
+        EXPECT_LE(gLargestAllocation.load(), 64u * static_cast<size_t>(c.TargetWidth + c.TargetHeight));
+        // Zero bytes show colour 0, the written rows colour 200.
+        const int written = c.WrittenBottom - c.WrittenTop;
+        for (int y = 0; y < out.height(); ++y)
+            for (int x = 0; x < out.width(); ++x) {
+                const bool inside = written == c.Height || (c.Width > 1 && written > 0);
+                const bool partly =
+                    written > 0 && !inside && y == int(int64_t(c.WrittenTop) * c.TargetHeight / c.Height);
+                if (!partly) {
+                    ASSERT_EQ(out.pixel(x, y), inside ? 0xFF406080u : 0xFF102030u) << x << "," << y;
+                }
+            }
+        munmap(memory, bytes);
     }
 }
 
