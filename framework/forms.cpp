@@ -30,7 +30,9 @@ TForm::TForm() : QWidget(nullptr), FArea(new QWidget(this)), FClient(new QWidget
     areaLayout->setContentsMargins(0, 0, 0, 0);
     areaLayout->addWidget(FClient, 0, 0, Qt::AlignCenter);
     FClient->setFixedSize(100, 100);
-    setFocusPolicy(Qt::StrongFocus);
+    // The form takes the keys when nothing on it does, but is no stop for
+    // Tab: there it would hold the focus with nothing to show for it.
+    setFocusPolicy(Qt::ClickFocus);
     SetColor(clBtnFace);
     ApplyWindowFlags();
     if (Application)
