@@ -14,6 +14,11 @@
 
 int main(int argc, char** argv)
 {
+    // Without a display the toolkit would abort with its own text.
+    if (const std::string problem = DisplayProblem(); !problem.empty()) {
+        std::fprintf(stderr, "vantrel: %s\n", problem.c_str());
+        return 1;
+    }
     int status = 0;
     try {
         // The application object exists first so that the screen can be
