@@ -127,7 +127,7 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
         titleFont.setBold(true);
         const int titleBar = box.style()->pixelMetric(QStyle::PM_TitleBarHeight);
         int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + 4 * titleBar;
-        if (QScreen* screen = QGuiApplication::primaryScreen())
+        if (QScreen* screen = FMainForm ? FMainForm->PlacementScreen() : QGuiApplication::primaryScreen())
             width = std::min(width, screen->availableGeometry().width() * 3 / 4);
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
                       grid->columnCount());
@@ -161,7 +161,10 @@ void InstallFormsPlatformProviders()
         [] { return Application && Application->MainForm() ? Application->MainForm()->Color() : clBtnFace; });
     SetProgramEndingProvider([] { return Application && Application->Terminated(); });
     SetFullScreenClientSizeProvider([] {
-        QScreen* screen = QGuiApplication::primaryScreen();
+        // The monitor that holds the main window: a picture opened there is
+        // fitted to it.
+        TForm* main = Application ? Application->MainForm() : nullptr;
+        QScreen* screen = main ? main->PlacementScreen() : QGuiApplication::primaryScreen();
         if (!screen)
             return TSize {1024, 768};
         const QRect area = screen->availableGeometry();

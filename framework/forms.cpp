@@ -180,9 +180,26 @@ void TForm::SetPosition(TPosition position)
         CentreOnScreen();
 }
 
+QScreen* TForm::PlacementScreen() const
+{
+    const TForm* main = Application ? Application->MainForm() : nullptr;
+    const TForm* placed = nullptr;
+    if (isVisible() && FFrameKnown)
+        placed = this;
+    else if (main && main != this && main->isVisible())
+        placed = main;
+    if (placed) {
+        if (QScreen* screen = QGuiApplication::screenAt(placed->frameGeometry().center()))
+            return screen;
+        if (QScreen* screen = placed->screen())
+            return screen;
+    }
+    return QGuiApplication::primaryScreen();
+}
+
 void TForm::CentreOnScreen()
 {
-    QScreen* screen = QGuiApplication::primaryScreen();
+    QScreen* screen = PlacementScreen();
     if (!screen)
         return;
     // The size a pending layout request would give, before it is used here.

@@ -14,6 +14,7 @@
 
 class QEventLoop;
 class QMenuBar;
+class QScreen;
 class QTimer;
 class TButton;
 class TMainMenu;
@@ -63,6 +64,10 @@ public:
     void SetClientHeight(int height);
     int ClientWidth() const;
     int ClientHeight() const;
+    // The monitor the form is placed on: the one that holds its middle once
+    // it is on screen; before that the main window's, and the primary
+    // monitor for the main window's first showing.
+    QScreen* PlacementScreen() const;
     // poScreenCenter centres the window now (when shown) and on later shows.
     void SetPosition(TPosition position);
     TPosition Position() const { return FPosition; }
