@@ -177,8 +177,15 @@ TLabel::TLabel(QWidget* parent, const std::string& caption) : QLabel(parent)
 void TLabel::SetCaption(const std::string& caption)
 {
     FCaption = caption;
-    setText(QString::fromStdString(caption));
+    const QString text = QString::fromStdString(caption);
+    setText(FElideWidth > 0 ? fontMetrics().elidedText(text, Qt::ElideMiddle, FElideWidth) : text);
     Fit();
+}
+
+void TLabel::SetElideWidth(int width)
+{
+    FElideWidth = width;
+    SetCaption(FCaption);
 }
 
 void TLabel::SetHint(const std::string& hint)

@@ -28,6 +28,9 @@ public:
     void SetAutoSize(bool value);
     bool AutoSize() const { return FAutoSize; }
     void SetPosition(int left, int top);
+    // A caption wider than this shows with its middle left out; Caption()
+    // stays whole. 0 shows every caption whole.
+    void SetElideWidth(int width);
 
 private:
     void Fit();
@@ -36,6 +39,7 @@ private:
     std::string FHint;
     bool FShowHint = false;
     bool FAutoSize = true;
+    int FElideWidth = 0;
 };
 
 class TButton : public QPushButton, public TObject {

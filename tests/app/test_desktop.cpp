@@ -13,6 +13,7 @@
 #include "units.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenuBar>
 #include <QPaintEvent>
 #include <QResizeEvent>
@@ -400,6 +401,55 @@ TEST_F(DesktopTest, ErrorBoxesAreTransientDialogsWideEnoughForTheirWholeTitle)
     EXPECT_TRUE(checked);
     EXPECT_EQ(title, form->Caption());
     EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == form.get(); }));
+}
+
+TEST_F(DesktopTest, ABoxForAVeryLongNameStaysInsideTheWorkAreaWithTheWholeName)
+{
+    const std::string missing = fixture(std::string(250, 'n') + ".jpg");
+    const auto hook = std::move(Application->MessageBoxHook);
+    Application->MessageBoxHook = nullptr;
+    Application->SetParams({"vantrel", missing});
+    bool checked = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        QWidget* box = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            box = QApplication::activeModalWidget();
+            return box && box->isVisible() && box->windowHandle();
+        }));
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        // What shows is the whole text; only breaks that take no room are added.
+        QString shown = label->text();
+        shown.remove(QChar(0x200B));
+        EXPECT_NE(shown.toStdString().find(missing), std::string::npos);
+        EXPECT_LE(box->frameGeometry().width(), workArea().width());
+        EXPECT_GE(label->height(), 2 * label->fontMetrics().height());
+        checked = true;
+        box->close();
+    });
+    EXPECT_FALSE(form->LoadImageFile(missing));
+    Application->MessageBoxHook = hook;
+    EXPECT_TRUE(checked);
+}
+
+TEST(BreakableAnywhere, LongRunsGetZeroWidthBreaksAndShowTheSame)
+{
+    const struct {
+        const char* Text;
+        int Breaks;
+    } cases[] = {
+        {"short words stay as they are", 0},
+        {"exactly-twenty-four-char", 0},
+        {"twenty-five-characters-xx", 24},
+        {"a /twenty-five-characters-x and more", 24},
+        {"", 0},
+    };
+    for (const auto& c : cases) {
+        const QString broken = BreakableAnywhere(QString::fromUtf8(c.Text));
+        EXPECT_EQ(broken.count(QChar(0x200B)), c.Breaks) << c.Text;
+        QString plain = broken;
+        EXPECT_EQ(plain.remove(QChar(0x200B)).toStdString(), c.Text);
+    }
 }
 
 TEST_F(DesktopTest, APictureLoadedWhileTheWindowTakesItsSizeIsTheOneDecoded)
