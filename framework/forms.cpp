@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
 TForm::TForm() : QWidget(nullptr), FArea(new QWidget(this)), FClient(new QWidget(FArea))
 {
     auto* layout = new QVBoxLayout(this);
@@ -369,8 +371,38 @@ bool TForm::event(QEvent* event)
     return QWidget::event(event);
 }
 
+namespace {
+
+// The X window's own background is the form's colour, and a size change
+// discards its old contents: what the server shows before the toolkit has
+// painted is then the form's colour, never black, leftovers of other
+// windows or the window's earlier contents at their old place.
+void PaintBackgroundInServer(QWidget& form, uint32_t rgb)
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection() || !form.windowHandle())
+        return;
+    const int depth = form.windowHandle()->screen() ? form.windowHandle()->screen()->depth() : 24;
+    const uint32_t r = rgb & 0xFF, g = (rgb >> 8) & 0xFF, b = (rgb >> 16) & 0xFF;
+    uint32_t pixel = 0;
+    if (depth >= 24)
+        pixel = (r << 16) | (g << 8) | b;
+    else if (depth == 16)
+        pixel = ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+    else if (depth == 15)
+        pixel = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+    else
+        return;
+    const uint32_t values[] = {pixel, XCB_GRAVITY_BIT_FORGET};
+    xcb_change_window_attributes(x11->connection(), static_cast<xcb_window_t>(form.winId()),
+                                 XCB_CW_BACK_PIXEL | XCB_CW_BIT_GRAVITY, values);
+}
+
+}  // namespace
+
 void TForm::showEvent(QShowEvent* event)
 {
+    PaintBackgroundInServer(*this, ColorToRGB(FColor));
     QWidget::showEvent(event);
     if (FPosition == poScreenCenter)
         CentreOnScreen();
