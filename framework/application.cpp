@@ -252,11 +252,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const bool boxMapped = watched == &FBox && event->type() == QEvent::Paint && !FMapped;
-        const bool mainMoved = watched == FMain.windowHandle() && FMapped &&
-                               (event->type() == QEvent::Move || event->type() == QEvent::Resize);
-        if (boxMapped)
+        const bool moved = event->type() == QEvent::Move || event->type() == QEvent::Resize;
+        const bool mainMoved = watched == FMain.windowHandle() && FMapped && moved;
+        // The window manager's answer to the box's own placement, and the
+        // frame it reports late, are followed a few times only: after that
+        // a move is the user's.
+        const bool boxMoved = watched == FBox.windowHandle() && FMapped && moved && FOwnMoves < 4;
+        if (boxMapped) {
             FMapped = true;
-        if (boxMapped || mainMoved)
+            if (FBox.windowHandle())
+                FBox.windowHandle()->installEventFilter(this);
+        }
+        if (boxMoved)
+            ++FOwnMoves;
+        if (boxMapped || mainMoved || boxMoved)
             QTimer::singleShot(0, this, [this] { Centre(); });
         return QObject::eventFilter(watched, event);
     }
@@ -282,6 +291,7 @@ private:
     QWidget& FBox;
     TForm& FMain;
     bool FMapped = false;
+    int FOwnMoves = 0;
 };
 
 }  // namespace
