@@ -13,7 +13,7 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xdotool x11-utils x11-xserver-util
                libjpeg-turbo-progs imagemagick python3-pil netpbm libbenchmark-dev clang-14
                libclang-rt-14-dev binutils fonts-dejavu-core openbox
                dpkg-dev file desktop-file-utils appstream man-db libglib2.0-bin xdg-utils shared-mime-info
-               weston clang-format-14 icewm libx11-dev)
+               weston clang-format-14 icewm fluxbox libx11-dev)
 FORMAT_PACKAGES=(clang-format-14)
 
 ensure_packages() {

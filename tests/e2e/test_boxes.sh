@@ -47,7 +47,7 @@ run_checks() {
 }
 
 start_x 24
-for WM in openbox icewm; do
+for WM in openbox icewm fluxbox; do
     start_wm "$WM"
     MODE="$WM"
     run_checks
