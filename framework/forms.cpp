@@ -54,7 +54,34 @@ void TForm::setVisible(bool visible)
     QWidget::setVisible(visible);
 }
 
-void TForm::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
+bool TitleCentredByToolkit()
+{
+    return HaveGuiApplication() && QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+int CaptionRoom(const QWidget& form, const QString& caption, bool wholeCaption)
+{
+    const int titleBar = form.style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const int part = 4 * titleBar + 16 * QFontMetrics(form.font()).averageCharWidth();
+    if (!wholeCaption)
+        return part;
+    QFont bold = form.font();
+    bold.setBold(true);
+    // Centred, the caption needs the room of the buttons on either side.
+    int whole = 8 * titleBar + QFontMetrics(bold).horizontalAdvance(caption);
+    if (const QScreen* screen = form.screen() ? form.screen() : QGuiApplication::primaryScreen())
+        whole = std::min(whole, screen->availableGeometry().width() * 9 / 10);
+    return std::max(part, whole);
+}
+
+void TForm::SetCaption(const std::string& caption)
+{
+    setWindowTitle(QString::fromStdString(caption));
+    // A decoration that centres the caption cuts both of its ends, the file
+    // name first: the form makes room for the whole caption there.
+    if (FMenuBar && TitleCentredByToolkit())
+        SetClientSize(ClientWidth(), ClientHeight());
+}
 
 std::string TForm::Caption() const { return windowTitle().toStdString(); }
 
@@ -129,10 +156,8 @@ TSize TForm::MinimumClientSize() const
     if (!FMenuBar)
         return {};
     // Every menu title on the bar (none hidden behind an extension button),
-    // and room for the frame's icon and three buttons beside a readable part
-    // of the caption.
-    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight);
-    const int captionPart = 4 * titleBar + 16 * QFontMetrics(font()).averageCharWidth();
+    // and room for the frame's icon and three buttons beside the caption.
+    const int captionPart = CaptionRoom(*this, windowTitle(), TitleCentredByToolkit());
     int menuWidth = 0;
     for (QAction* action : FMenuBar->actions())
         menuWidth = std::max(menuWidth, FMenuBar->actionGeometry(action).right() + 1);

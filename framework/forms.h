@@ -26,6 +26,13 @@ enum TBorderIcon { biSystemMenu = 1, biMinimize = 2, biMaximize = 4 };
 
 using TKeyPressEvent = std::function<void(TObject* sender, char& key)>;
 
+// True where the toolkit draws the window's decoration and centres the
+// caption in it (Wayland), cutting both ends of a caption too long for it.
+bool TitleCentredByToolkit();
+// The width a form's frame needs for its icon, its buttons and its caption:
+// a readable part of it, or all of it (at most nine tenths of the screen).
+int CaptionRoom(const QWidget& form, const QString& caption, bool wholeCaption);
+
 class TForm : public QWidget, public TObject {
 public:
     // A dialog may build its controls when it is first needed, so that they

@@ -247,6 +247,26 @@ TEST_F(DesktopTest, MinimumWidthHoldsForEveryMenuTitleAndAPartOfTheCaption)
     EXPECT_EQ(about->ClientWidth(), 298);
 }
 
+TEST_F(DesktopTest, WhereTheToolkitCentresTheCaptionThereIsRoomForAllOfIt)
+{
+    EXPECT_FALSE(TitleCentredByToolkit());  // offscreen
+    QFont bold = form->font();
+    bold.setBold(true);
+    const int titleBar = form->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const int part = 4 * titleBar + 16 * QFontMetrics(form->font()).averageCharWidth();
+    const int widest = workArea().width() * 9 / 10;
+    for (const QString& caption :
+         {QString("testcard.bmp - Vantrel Image Viewer - Version 2.0.4.11"), QString("x"), QString(400, 'w')}) {
+        const std::string name = caption.left(20).toStdString();
+        EXPECT_EQ(CaptionRoom(*form, caption, false), part) << name;
+        const int whole = CaptionRoom(*form, caption, true);
+        EXPECT_GE(whole, part) << name;
+        // The text centred between the icon and the buttons on both sides.
+        EXPECT_GE(whole, std::min(widest, QFontMetrics(bold).horizontalAdvance(caption) + 6 * titleBar)) << name;
+        EXPECT_LE(whole, std::max(part, widest)) << name;
+    }
+}
+
 TEST_F(DesktopTest, ModalDialogsAreTransientFixedDialogsWithACloseBoxOnly)
 {
     TForm* dialogs[] = {about.get(), properties.get()};
