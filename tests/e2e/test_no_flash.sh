@@ -81,6 +81,8 @@ run_checks() {
 }
 
 start_x 24
+# The pointer away from the windows: no hover highlight or tooltip in the grabs.
+xdotool mousemove 1023 767
 for WM in "" openbox; do
     if [ -n "$WM" ]; then start_wm "$WM"; fi
     MODE="${WM:-without a window manager}"

@@ -53,6 +53,8 @@ close_and_end() {
 }
 
 run_checks() {
+    # The pointer away from the dialog: no tooltip in the grabs.
+    xdotool mousemove 1023 767
     # One page only: every way to another tab leaves it where it is.
     FILE=testcard.bmp
     open_properties "$FILE"
