@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -225,7 +226,12 @@ void TApplication::AwaitMainFormPlacement()
     if (!FMainForm || FMainForm->SizeSettled())
         return;
     QEventLoop wait;
-    FMainForm->WhenSizeSettled([&wait] { wait.quit(); });
+    // The loop may end without the call (the program ending); the call
+    // then finds it gone.
+    FMainForm->WhenSizeSettled([waiting = QPointer<QEventLoop>(&wait)] {
+        if (waiting)
+            waiting->quit();
+    });
     wait.exec();
 }
 
