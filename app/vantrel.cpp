@@ -22,6 +22,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vantrel: %s\n", why.c_str());
         return 1;
     }
+    // Without a display the toolkit would abort with its own text.
+    if (const std::string problem = DisplayProblem(); !problem.empty()) {
+        std::fprintf(stderr, "vantrel: %s\n", problem.c_str());
+        return 1;
+    }
     // Before the toolkit, so that the file is read while it starts.
     read_ahead::Start(argc, argv);
     int status = 0;

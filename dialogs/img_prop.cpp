@@ -183,6 +183,8 @@ void TfrmProperties::CreateComponents()
         value->setObjectName(row.Name);
         this->*row.Label = value;
     }
+    // A long name shows its start and its end; the hint holds it whole.
+    lblFilename->SetElideWidth(305 - lblFilename->x() - 8);
     lblFilename->SetShowHint(true);
     lblFolder->SetShowHint(true);
     // A long folder breaks at a word inside the group box; what would run

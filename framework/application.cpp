@@ -6,11 +6,16 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
+#include <QWindow>
 
 #include <fontconfig/fontconfig.h>
 #include <thread>
@@ -39,6 +44,80 @@ QString PlainToolTip(const std::string& text)
     return QStringLiteral("<p style='white-space:pre'>") + QString::fromStdString(text).toHtmlEscaped() +
            QStringLiteral("</p>");
 }
+
+QString BreakableAnywhere(const QString& text)
+{
+    // A zero-width space after every character of a long run without
+    // blanks lets a wrapping label break a long file name anywhere.
+    constexpr int kLongRun = 24;
+    QString result;
+    int runStart = 0;
+    for (int i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !text.at(i).isSpace())
+            continue;
+        const QString run = text.mid(runStart, i - runStart);
+        if (run.size() > kLongRun) {
+            for (int j = 0; j < run.size(); ++j) {
+                result += run.at(j);
+                if (j + 1 < run.size() && !(run.at(j).isHighSurrogate()))
+                    result += QChar(0x200B);
+            }
+        } else {
+            result += run;
+        }
+        if (i < text.size())
+            result += text.at(i);
+        runStart = i + 1;
+    }
+    return result;
+}
+
+namespace {
+
+// Qt lets a box grow to the whole width of a small screen; with its frame it
+// would then be wider than the work area. Such a box gets a narrower text.
+class TMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    // Qt sizes the box on showing and on every layout request.
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        KeepInsideWorkArea();
+    }
+    bool event(QEvent* event) override
+    {
+        const bool result = QMessageBox::event(event);
+        if (event->type() == QEvent::LayoutRequest)
+            KeepInsideWorkArea();
+        return result;
+    }
+
+private:
+    void KeepInsideWorkArea()
+    {
+        QScreen* screen = Application && Application->MainForm() ? Application->MainForm()->PlacementScreen()
+                                                                 : QGuiApplication::primaryScreen();
+        auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (!screen || !label)
+            return;
+        TFrameExtents frame;
+        if (Application && Application->MainForm())
+            frame = Application->MainForm()->FrameExtents();
+        const int widest = screen->availableGeometry().width() - frame.Left - frame.Right;
+        if (width() <= widest)
+            return;
+        // Qt's own sizing wraps a text this long already; only the width
+        // changes here, so that no new layout request undoes it.
+        label->setWordWrap(true);
+        const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(widest) : this->height();
+        setFixedSize(widest, std::max(height, this->height()));
+    }
+};
+
+}  // namespace
 
 // ---- TApplication ----
 
@@ -112,13 +191,13 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
     // A lone carriage return is a line break on the design's platform.
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     shown.replace(QChar('\r'), QChar('\n'));
-    QMessageBox box(FMainForm && FMainForm->isVisible() ? FMainForm : nullptr);
+    TMessageBox box(FMainForm && FMainForm->isVisible() ? FMainForm : nullptr);
     // Transient for the main window through its parent; a close box only.
     box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     box.setTextFormat(Qt::PlainText);
     box.setIcon((flags & 0xF0) == MB_ICONERROR ? QMessageBox::Critical : QMessageBox::Information);
     box.setWindowTitle(QString::fromStdString(caption));
-    box.setText(shown);
+    box.setText(BreakableAnywhere(shown));
     box.setStandardButtons(QMessageBox::Ok);
     // The window manager cuts a title to the box's width: make room for it in
     // a bold title font beside the frame's icon and buttons.
@@ -127,14 +206,106 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
         titleFont.setBold(true);
         const int titleBar = box.style()->pixelMetric(QStyle::PM_TitleBarHeight);
         int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + 4 * titleBar;
-        if (QScreen* screen = QGuiApplication::primaryScreen())
+        if (QScreen* screen = FMainForm ? FMainForm->PlacementScreen() : QGuiApplication::primaryScreen())
             width = std::min(width, screen->availableGeometry().width() * 3 / 4);
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
                       grid->columnCount());
     }
+    if (box.parentWidget())
+        AwaitMainFormPlacement();
+    CentreOverMainFormWhenMapped(box);
     box.exec();
     FocusMainForm();
     return IDOK;
+}
+
+void TApplication::AwaitMainFormPlacement()
+{
+    // A box centred over a window that is still growing or moving would be
+    // left beside its final place.
+    if (!FMainForm || FMainForm->SizeSettled())
+        return;
+    QEventLoop wait;
+    // The loop may end without the call (the program ending); the call
+    // then finds it gone.
+    FMainForm->WhenSizeSettled([waiting = QPointer<QEventLoop>(&wait)] {
+        if (waiting)
+            waiting->quit();
+    });
+    wait.exec();
+}
+
+namespace {
+
+// Once the box is on screen and its frame is known, it is centred on the
+// main window's frame, inside the work area of the main window's monitor;
+// again whenever the window manager moves the main window while it waits.
+class TCentreWhenMapped : public QObject {
+public:
+    TCentreWhenMapped(QWidget& box, TForm& main) : QObject(&box), FBox(box), FMain(main)
+    {
+        box.installEventFilter(this);
+        if (main.windowHandle())
+            main.windowHandle()->installEventFilter(this);
+    }
+    ~TCentreWhenMapped() override
+    {
+        if (FMain.windowHandle())
+            FMain.windowHandle()->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool boxMapped = watched == &FBox && event->type() == QEvent::Paint && !FMapped;
+        const bool moved = event->type() == QEvent::Move || event->type() == QEvent::Resize;
+        const bool mainMoved = watched == FMain.windowHandle() && FMapped && moved;
+        // The window manager's answer to the box's own placement, and the
+        // frame it reports late, are followed a few times only: after that
+        // a move is the user's.
+        const bool boxMoved = watched == FBox.windowHandle() && FMapped && moved && FOwnMoves < 4;
+        if (boxMapped) {
+            FMapped = true;
+            if (FBox.windowHandle())
+                FBox.windowHandle()->installEventFilter(this);
+        }
+        if (boxMoved)
+            ++FOwnMoves;
+        if (boxMapped || mainMoved || boxMoved)
+            QTimer::singleShot(0, this, [this] { Centre(); });
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void Centre()
+    {
+        if (!FBox.isVisible() || !FMain.isVisible())
+            return;
+        const QRect main = FMain.frameGeometry();
+        QRect frame = FBox.frameGeometry();
+        frame.moveCenter(main.center());
+        if (QScreen* screen = FMain.PlacementScreen()) {
+            const QRect area = screen->availableGeometry();
+            frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width())));
+            frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height())));
+        }
+        const QRect outer = FBox.frameGeometry();
+        if (frame.topLeft() != outer.topLeft())
+            FBox.move(FBox.pos() + frame.topLeft() - outer.topLeft());
+    }
+
+    QWidget& FBox;
+    TForm& FMain;
+    bool FMapped = false;
+    int FOwnMoves = 0;
+};
+
+}  // namespace
+
+void TApplication::CentreOverMainFormWhenMapped(QWidget& box)
+{
+    if (FMainForm && FMainForm->isVisible() && box.parentWidget() == FMainForm)
+        new TCentreWhenMapped(box, *FMainForm);
 }
 
 void TApplication::FocusMainForm(const QWidget* closing)
@@ -163,7 +334,10 @@ void InstallFormsPlatformProviders()
         [] { return Application && Application->MainForm() ? Application->MainForm()->Color() : clBtnFace; });
     SetProgramEndingProvider([] { return Application && Application->Terminated(); });
     SetFullScreenClientSizeProvider([] {
-        QScreen* screen = QGuiApplication::primaryScreen();
+        // The monitor that holds the main window: a picture opened there is
+        // fitted to it.
+        TForm* main = Application ? Application->MainForm() : nullptr;
+        QScreen* screen = main ? main->PlacementScreen() : QGuiApplication::primaryScreen();
         if (!screen)
             return TSize {1024, 768};
         const QRect area = screen->availableGeometry();

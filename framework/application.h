@@ -27,6 +27,10 @@ void GuardedCall(const std::function<void()>& handler);
 // Text shown by Qt's tooltips and labels exactly as given, never as markup.
 QString PlainToolTip(const std::string& text);
 
+// The text with a break opportunity between the characters of every long run
+// without blanks; it shows the same.
+QString BreakableAnywhere(const QString& text);
+
 class TApplication {
 public:
     // The toolkit is given only the program's name; the program reads argv.
@@ -69,6 +73,11 @@ public:
     // Tests answer message boxes here instead of a modal window; the hook
     // returns the button pressed.
     std::function<int(const std::string& text, const std::string& caption, int flags)> MessageBoxHook;
+
+    // Waits until the shown main window has the size it was last given.
+    void AwaitMainFormPlacement();
+    // A box over the main window is centred on it once both frames are known.
+    void CentreOverMainFormWhenMapped(QWidget& box);
 
 private:
     std::vector<std::string> FArgs;

@@ -92,10 +92,10 @@ TTabSheet::TTabSheet(TPageControl& owner, const std::string& caption)
 
 void TTabSheet::SetTabVisible(bool value)
 {
+    if (FTabVisible == value)
+        return;
     FTabVisible = value;
-    const int index = FOwner.indexOf(this);
-    if (index >= 0)
-        FOwner.setTabVisible(index, value);
+    FOwner.ShowTabs();
 }
 
 void TTabSheet::SetPageVisible(bool value)
@@ -114,9 +114,31 @@ TTabSheet* TPageControl::AddSheet(const std::string& caption)
     return sheet;
 }
 
+void TPageControl::ShowTabs()
+{
+    // A hidden tab is taken out of the bar, not only hidden on it: a hidden
+    // tab would still be reached by the arrow keys and the wheel.
+    TTabSheet* active = ActivePage();
+    int index = 0;
+    for (TTabSheet* sheet : FSheets) {
+        const int at = indexOf(sheet);
+        if (!sheet->TabVisible()) {
+            if (at >= 0)
+                removeTab(at);
+            sheet->hide();
+            continue;
+        }
+        if (at < 0)
+            insertTab(index, sheet, QString::fromStdString(sheet->Caption()));
+        ++index;
+    }
+    if (active && active->TabVisible())
+        setCurrentWidget(active);
+}
+
 void TPageControl::SetActivePage(TTabSheet* sheet)
 {
-    if (sheet)
+    if (sheet && indexOf(sheet) >= 0)
         setCurrentWidget(sheet);
 }
 
@@ -155,8 +177,15 @@ TLabel::TLabel(QWidget* parent, const std::string& caption) : QLabel(parent)
 void TLabel::SetCaption(const std::string& caption)
 {
     FCaption = caption;
-    setText(QString::fromStdString(caption));
+    const QString text = QString::fromStdString(caption);
+    setText(FElideWidth > 0 ? fontMetrics().elidedText(text, Qt::ElideMiddle, FElideWidth) : text);
     Fit();
+}
+
+void TLabel::SetElideWidth(int width)
+{
+    FElideWidth = width;
+    SetCaption(FCaption);
 }
 
 void TLabel::SetHint(const std::string& hint)

@@ -28,6 +28,9 @@ public:
     void SetAutoSize(bool value);
     bool AutoSize() const { return FAutoSize; }
     void SetPosition(int left, int top);
+    // A caption wider than this shows with its middle left out; Caption()
+    // stays whole. 0 shows every caption whole.
+    void SetElideWidth(int width);
 
 private:
     void Fit();
@@ -36,6 +39,7 @@ private:
     std::string FHint;
     bool FShowHint = false;
     bool FAutoSize = true;
+    int FElideWidth = 0;
 };
 
 class TButton : public QPushButton, public TObject {
@@ -92,7 +96,8 @@ public:
 class TPageControl;
 
 // A sheet's tab and its page can be hidden separately: a sheet whose tab is
-// hidden is not offered; a sheet whose page is hidden shows as empty.
+// hidden has no tab and cannot be reached; a sheet whose page is hidden
+// shows as empty.
 class TTabSheet : public QWidget {
 public:
     TTabSheet(TPageControl& owner, const std::string& caption);
@@ -121,6 +126,8 @@ public:
     TTabSheet* ActivePage() const;
     // The captions of the tabs that show, in order.
     std::vector<std::string> VisibleTabs() const;
+    // Brings the bar's tabs in line with the sheets' TabVisible.
+    void ShowTabs();
 
 protected:
     // Typed characters stop here, as on the design's platform: a form sees

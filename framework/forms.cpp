@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
 TForm::TForm() : QWidget(nullptr), FArea(new QWidget(this)), FClient(new QWidget(FArea))
 {
     auto* layout = new QVBoxLayout(this);
@@ -30,7 +32,9 @@ TForm::TForm() : QWidget(nullptr), FArea(new QWidget(this)), FClient(new QWidget
     areaLayout->setContentsMargins(0, 0, 0, 0);
     areaLayout->addWidget(FClient, 0, 0, Qt::AlignCenter);
     FClient->setFixedSize(100, 100);
-    setFocusPolicy(Qt::StrongFocus);
+    // The form takes the keys when nothing on it does, but is no stop for
+    // Tab: there it would hold the focus with nothing to show for it.
+    setFocusPolicy(Qt::ClickFocus);
     SetColor(clBtnFace);
     ApplyWindowFlags();
     if (Application)
@@ -50,7 +54,34 @@ void TForm::setVisible(bool visible)
     QWidget::setVisible(visible);
 }
 
-void TForm::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
+bool TitleCentredByToolkit()
+{
+    return HaveGuiApplication() && QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+int CaptionRoom(const QWidget& form, const QString& caption, bool wholeCaption)
+{
+    const int titleBar = form.style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const int part = 4 * titleBar + 16 * QFontMetrics(form.font()).averageCharWidth();
+    if (!wholeCaption)
+        return part;
+    QFont bold = form.font();
+    bold.setBold(true);
+    // Centred, the caption needs the room of the buttons on either side.
+    int whole = 8 * titleBar + QFontMetrics(bold).horizontalAdvance(caption);
+    if (const QScreen* screen = form.screen() ? form.screen() : QGuiApplication::primaryScreen())
+        whole = std::min(whole, screen->availableGeometry().width() * 9 / 10);
+    return std::max(part, whole);
+}
+
+void TForm::SetCaption(const std::string& caption)
+{
+    setWindowTitle(QString::fromStdString(caption));
+    // A decoration that centres the caption cuts both of its ends, the file
+    // name first: the form makes room for the whole caption there.
+    if (FMenuBar && TitleCentredByToolkit())
+        SetClientSize(ClientWidth(), ClientHeight());
+}
 
 std::string TForm::Caption() const { return windowTitle().toStdString(); }
 
@@ -125,10 +156,8 @@ TSize TForm::MinimumClientSize() const
     if (!FMenuBar)
         return {};
     // Every menu title on the bar (none hidden behind an extension button),
-    // and room for the frame's icon and three buttons beside a readable part
-    // of the caption.
-    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight);
-    const int captionPart = 4 * titleBar + 16 * QFontMetrics(font()).averageCharWidth();
+    // and room for the frame's icon and three buttons beside the caption.
+    const int captionPart = CaptionRoom(*this, windowTitle(), TitleCentredByToolkit());
     int menuWidth = 0;
     for (QAction* action : FMenuBar->actions())
         menuWidth = std::max(menuWidth, FMenuBar->actionGeometry(action).right() + 1);
@@ -178,9 +207,26 @@ void TForm::SetPosition(TPosition position)
         CentreOnScreen();
 }
 
+QScreen* TForm::PlacementScreen() const
+{
+    const TForm* main = Application ? Application->MainForm() : nullptr;
+    const TForm* placed = nullptr;
+    if (isVisible() && FFrameKnown)
+        placed = this;
+    else if (main && main != this && main->isVisible())
+        placed = main;
+    if (placed) {
+        if (QScreen* screen = QGuiApplication::screenAt(placed->frameGeometry().center()))
+            return screen;
+        if (QScreen* screen = placed->screen())
+            return screen;
+    }
+    return QGuiApplication::primaryScreen();
+}
+
 void TForm::CentreOnScreen()
 {
-    QScreen* screen = QGuiApplication::primaryScreen();
+    QScreen* screen = PlacementScreen();
     if (!screen)
         return;
     // The size a pending layout request would give, before it is used here.
@@ -350,8 +396,38 @@ bool TForm::event(QEvent* event)
     return QWidget::event(event);
 }
 
+namespace {
+
+// The X window's own background is the form's colour, and a size change
+// discards its old contents: what the server shows before the toolkit has
+// painted is then the form's colour, never black, leftovers of other
+// windows or the window's earlier contents at their old place.
+void PaintBackgroundInServer(QWidget& form, uint32_t rgb)
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection() || !form.windowHandle())
+        return;
+    const int depth = form.windowHandle()->screen() ? form.windowHandle()->screen()->depth() : 24;
+    const uint32_t r = rgb & 0xFF, g = (rgb >> 8) & 0xFF, b = (rgb >> 16) & 0xFF;
+    uint32_t pixel = 0;
+    if (depth >= 24)
+        pixel = (r << 16) | (g << 8) | b;
+    else if (depth == 16)
+        pixel = ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+    else if (depth == 15)
+        pixel = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+    else
+        return;
+    const uint32_t values[] = {pixel, XCB_GRAVITY_BIT_FORGET};
+    xcb_change_window_attributes(x11->connection(), static_cast<xcb_window_t>(form.winId()),
+                                 XCB_CW_BACK_PIXEL | XCB_CW_BIT_GRAVITY, values);
+}
+
+}  // namespace
+
 void TForm::showEvent(QShowEvent* event)
 {
+    PaintBackgroundInServer(*this, ColorToRGB(FColor));
     QWidget::showEvent(event);
     if (FPosition == poScreenCenter)
         CentreOnScreen();

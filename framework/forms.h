@@ -14,6 +14,7 @@
 
 class QEventLoop;
 class QMenuBar;
+class QScreen;
 class QTimer;
 class TButton;
 class TMainMenu;
@@ -24,6 +25,13 @@ enum TFormBorderStyle { bsSingle, bsDialog, bsSizeable };
 enum TBorderIcon { biSystemMenu = 1, biMinimize = 2, biMaximize = 4 };
 
 using TKeyPressEvent = std::function<void(TObject* sender, char& key)>;
+
+// True where the toolkit draws the window's decoration and centres the
+// caption in it (Wayland), cutting both ends of a caption too long for it.
+bool TitleCentredByToolkit();
+// The width a form's frame needs for its icon, its buttons and its caption:
+// a readable part of it, or all of it (at most nine tenths of the screen).
+int CaptionRoom(const QWidget& form, const QString& caption, bool wholeCaption);
 
 class TForm : public QWidget, public TObject {
 public:
@@ -63,6 +71,10 @@ public:
     void SetClientHeight(int height);
     int ClientWidth() const;
     int ClientHeight() const;
+    // The monitor the form is placed on: the one that holds its middle once
+    // it is on screen; before that the main window's, and the primary
+    // monitor for the main window's first showing.
+    QScreen* PlacementScreen() const;
     // poScreenCenter centres the window now (when shown) and on later shows.
     void SetPosition(TPosition position);
     TPosition Position() const { return FPosition; }

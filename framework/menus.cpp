@@ -5,11 +5,78 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 #include <QTimer>
 
-TMainMenu::TMainMenu(TForm& form) : FBar(new QMenuBar(&form)) { form.SetMenu(this); }
+namespace {
+
+// Alt pressed and released alone highlights the menu bar's first title; the
+// toolkit's own bar does so where the style asks for it.
+class TMenuBarStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override
+    {
+        if (hint == SH_MenuBar_AltKeyNavigation)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+    // The title the keyboard is on shows as pressed: the style draws only an
+    // open menu's title so.
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (element == CE_MenuBarItem && widget && widget->hasFocus() && (option->state & State_Selected)) {
+            if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+                QStyleOptionMenuItem pressed = *item;
+                pressed.state |= State_Sunken;
+                QProxyStyle::drawControl(element, &pressed, painter, widget);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
+// F10 on the form opens the bar's first menu; the arrows go on from there.
+class TF10Filter : public QObject {
+public:
+    explicit TF10Filter(QMenuBar* bar) : QObject(bar), FBar(bar) { }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F10 &&
+            static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier && !FBar->actions().isEmpty()) {
+            FBar->setActiveAction(FBar->actions().first());
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QMenuBar* FBar;
+};
+
+}  // namespace
+
+TMainMenu::TMainMenu(TForm& form) : FBar(new QMenuBar(&form))
+{
+    // One for every bar, kept by the application: a widget does not own its style.
+    static QPointer<TMenuBarStyle> style;
+    if (!style) {
+        style = new TMenuBarStyle;
+        style->setParent(QCoreApplication::instance());
+    }
+    FBar->setStyle(style);
+    form.installEventFilter(new TF10Filter(FBar));
+    form.SetMenu(this);
+}
 
 TMenuItem* TMainMenu::Add(const std::string& caption)
 {

@@ -12,7 +12,10 @@
 #include <QThread>
 #include <QWindow>
 
+#include <cstdlib>
+#include <dlfcn.h>
 #include <thread>
+#include <vector>
 
 static int gBitsOverride = -1;
 static std::function<TSize()> gFullScreenProvider;
@@ -96,6 +99,126 @@ std::string UnpaintableScreenMessage(int bits)
 {
     return "This display's " + std::to_string(bits) +
            "-bit colour mode cannot be drawn; use a display of 15 bits or more";
+}
+
+namespace {
+
+std::string Environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The toolkit's plugins connect through these libraries; opened here only
+// for the question. Without the library the toolkit reports the fault itself.
+class TLibrary {
+public:
+    explicit TLibrary(const char* name) : FHandle(dlopen(name, RTLD_NOW | RTLD_LOCAL)) { }
+    ~TLibrary()
+    {
+        if (FHandle)
+            dlclose(FHandle);
+    }
+    TLibrary(const TLibrary&) = delete;
+    TLibrary& operator=(const TLibrary&) = delete;
+    template <typename F> F* Get(const char* name) const
+    {
+        return FHandle ? reinterpret_cast<F*>(dlsym(FHandle, name)) : nullptr;
+    }
+
+private:
+    void* FHandle;
+};
+
+bool XConnects()
+{
+    const TLibrary xcb("libxcb.so.1");
+    auto* connect = xcb.Get<void*(const char*, int*)>("xcb_connect");
+    auto* failed = xcb.Get<int(void*)>("xcb_connection_has_error");
+    auto* disconnect = xcb.Get<void(void*)>("xcb_disconnect");
+    if (!connect || !failed || !disconnect)
+        return true;
+    void* connection = connect(nullptr, nullptr);
+    const bool connected = failed(connection) == 0;
+    disconnect(connection);
+    return connected;
+}
+
+bool WaylandConnects()
+{
+    const TLibrary wayland("libwayland-client.so.0");
+    auto* connect = wayland.Get<void*(const char*)>("wl_display_connect");
+    auto* disconnect = wayland.Get<void(void*)>("wl_display_disconnect");
+    if (!connect || !disconnect)
+        return true;
+    void* display = connect(nullptr);
+    if (display)
+        disconnect(display);
+    return display != nullptr;
+}
+
+std::string XProblem()
+{
+    const std::string display = Environment("DISPLAY");
+    if (display.empty())
+        return "no X display: DISPLAY is not set; run the viewer in a desktop session or set DISPLAY to a "
+               "running X server (for example DISPLAY=:0)";
+    if (XConnects())
+        return {};
+    return "cannot open the X display \"" + display + "\"; start its X server, or set DISPLAY to a running one";
+}
+
+std::string WaylandProblem()
+{
+    std::string display = Environment("WAYLAND_DISPLAY");
+    if (display.empty())
+        display = "wayland-0";
+    // A relative name is looked for in the runtime directory; without one the
+    // library would print its own complaint first.
+    if (display.front() != '/' && Environment("XDG_RUNTIME_DIR").empty())
+        return "cannot open the Wayland display \"" + display +
+               "\": XDG_RUNTIME_DIR is not set; run the viewer in a desktop session";
+    if (WaylandConnects())
+        return {};
+    return "cannot open the Wayland display \"" + display +
+           "\"; start its compositor, or set WAYLAND_DISPLAY to a running one";
+}
+
+}  // namespace
+
+std::string DisplayProblem()
+{
+    // The platforms the toolkit tries, in its order: the one asked for, or
+    // the session's own beside X.
+    std::vector<std::string> platforms;
+    const std::string asked = Environment("QT_QPA_PLATFORM");
+    for (size_t start = 0; start < asked.size();) {
+        size_t end = asked.find(';', start);
+        if (end == std::string::npos)
+            end = asked.size();
+        const std::string entry = asked.substr(start, end - start);
+        platforms.push_back(entry.substr(0, entry.find(':')));
+        start = end + 1;
+    }
+    if (platforms.empty()) {
+        if (Environment("XDG_SESSION_TYPE") == "wayland")
+            platforms.push_back("wayland");
+        platforms.push_back("xcb");
+    }
+    std::string problems;
+    for (const std::string& platform : platforms) {
+        std::string problem;
+        if (platform == "xcb")
+            problem = XProblem();
+        else if (platform.starts_with("wayland"))
+            problem = WaylandProblem();
+        else
+            return {};
+        if (problem.empty())
+            return {};
+        problems += (problems.empty() ? "" : "; ") + problem;
+    }
+    return problems;
 }
 
 TSize FullScreenClientSize()

@@ -40,6 +40,12 @@ bool RasterWindowCanBePainted();
 // What the user is told when the screen cannot be painted.
 std::string UnpaintableScreenMessage(int bits);
 
+// Empty when the toolkit will find a display to open; otherwise one line
+// naming the display that could not be opened and what to do. Asked before
+// the toolkit starts, which would otherwise abort the program. Platforms that
+// need no display (offscreen, ...) always pass.
+std::string DisplayProblem();
+
 // The client area of a full-screen window on the primary display
 // (SM_CXFULLSCREEN, SM_CYFULLSCREEN).
 TSize FullScreenClientSize();

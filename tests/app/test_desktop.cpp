@@ -13,6 +13,7 @@
 #include "units.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenuBar>
 #include <QPaintEvent>
 #include <QResizeEvent>
@@ -246,6 +247,26 @@ TEST_F(DesktopTest, MinimumWidthHoldsForEveryMenuTitleAndAPartOfTheCaption)
     EXPECT_EQ(about->ClientWidth(), 298);
 }
 
+TEST_F(DesktopTest, WhereTheToolkitCentresTheCaptionThereIsRoomForAllOfIt)
+{
+    EXPECT_FALSE(TitleCentredByToolkit());  // offscreen
+    QFont bold = form->font();
+    bold.setBold(true);
+    const int titleBar = form->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const int part = 4 * titleBar + 16 * QFontMetrics(form->font()).averageCharWidth();
+    const int widest = workArea().width() * 9 / 10;
+    for (const QString& caption :
+         {QString("testcard.bmp - Vantrel Image Viewer - Version 2.0.4.11"), QString("x"), QString(400, 'w')}) {
+        const std::string name = caption.left(20).toStdString();
+        EXPECT_EQ(CaptionRoom(*form, caption, false), part) << name;
+        const int whole = CaptionRoom(*form, caption, true);
+        EXPECT_GE(whole, part) << name;
+        // The text centred between the icon and the buttons on both sides.
+        EXPECT_GE(whole, std::min(widest, QFontMetrics(bold).horizontalAdvance(caption) + 6 * titleBar)) << name;
+        EXPECT_LE(whole, std::max(part, widest)) << name;
+    }
+}
+
 TEST_F(DesktopTest, ModalDialogsAreTransientFixedDialogsWithACloseBoxOnly)
 {
     TForm* dialogs[] = {about.get(), properties.get()};
@@ -400,6 +421,55 @@ TEST_F(DesktopTest, ErrorBoxesAreTransientDialogsWideEnoughForTheirWholeTitle)
     EXPECT_TRUE(checked);
     EXPECT_EQ(title, form->Caption());
     EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == form.get(); }));
+}
+
+TEST_F(DesktopTest, ABoxForAVeryLongNameStaysInsideTheWorkAreaWithTheWholeName)
+{
+    const std::string missing = fixture(std::string(250, 'n') + ".jpg");
+    const auto hook = std::move(Application->MessageBoxHook);
+    Application->MessageBoxHook = nullptr;
+    Application->SetParams({"vantrel", missing});
+    bool checked = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        QWidget* box = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            box = QApplication::activeModalWidget();
+            return box && box->isVisible() && box->windowHandle();
+        }));
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        // What shows is the whole text; only breaks that take no room are added.
+        QString shown = label->text();
+        shown.remove(QChar(0x200B));
+        EXPECT_NE(shown.toStdString().find(missing), std::string::npos);
+        EXPECT_LE(box->frameGeometry().width(), workArea().width());
+        EXPECT_GE(label->height(), 2 * label->fontMetrics().height());
+        checked = true;
+        box->close();
+    });
+    EXPECT_FALSE(form->LoadImageFile(missing));
+    Application->MessageBoxHook = hook;
+    EXPECT_TRUE(checked);
+}
+
+TEST(BreakableAnywhere, LongRunsGetZeroWidthBreaksAndShowTheSame)
+{
+    const struct {
+        const char* Text;
+        int Breaks;
+    } cases[] = {
+        {"short words stay as they are", 0},
+        {"exactly-twenty-four-char", 0},
+        {"twenty-five-characters-xx", 24},
+        {"a /twenty-five-characters-x and more", 24},
+        {"", 0},
+    };
+    for (const auto& c : cases) {
+        const QString broken = BreakableAnywhere(QString::fromUtf8(c.Text));
+        EXPECT_EQ(broken.count(QChar(0x200B)), c.Breaks) << c.Text;
+        QString plain = broken;
+        EXPECT_EQ(plain.remove(QChar(0x200B)).toStdString(), c.Text);
+    }
 }
 
 TEST_F(DesktopTest, APictureLoadedWhileTheWindowTakesItsSizeIsTheOneDecoded)

@@ -331,6 +331,27 @@ TEST_F(PropertiesDialog, MarkupInANameShowsAsItself)
     EXPECT_EQ(shownToolTip(dialog->lblFilename), name);
 }
 
+TEST_F(PropertiesDialog, ALongNameShowsItsEndsInsideTheGroupWithTheWholeNameInItsHint)
+{
+    const std::string name = "start-" + std::string(200, 'm') + "-end.bmp";
+    const std::string path = bitmapFile(name);
+    picture.SetGraphic(loadAs<TBitmap>(path));
+    showAndConfirm(path);
+    const QString shown = dialog->lblFilename->text();
+    EXPECT_TRUE(shown.startsWith("start-")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("-end.bmp")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(dialog->lblFilename->geometry().right(), dialog->grpFileProperties->width() - 8);
+    EXPECT_EQ(dialog->lblFilename->Caption(), name);
+    EXPECT_EQ(shownToolTip(dialog->lblFilename), name);
+    EXPECT_EQ(dialog->Caption(), "Properties for " + name);
+    // A short name again shows whole.
+    const std::string shortPath = bitmapFile("short.bmp");
+    picture.SetGraphic(loadAs<TBitmap>(shortPath));
+    showAndConfirm(shortPath);
+    EXPECT_EQ(dialog->lblFilename->text().toStdString(), "short.bmp");
+}
+
 TEST_F(PropertiesDialog, WaysAShowingEnds)
 {
     const std::string path = bitmapFile("keys.bmp");

@@ -63,20 +63,27 @@ start_x() {
     fail "no X server could be started: $(cat "$WORK/xvfb.log")"
 }
 
-# start_wm: openbox on the current display, returned once it manages the
-# screen (it names itself on the root window). Users run the viewer under a
-# window manager: frames, transient dialogs and focus only show there.
+# start_wm [openbox|icewm|fluxbox]: a window manager (openbox unless named)
+# on the current display, returned once it manages the screen (it names
+# itself on the root window). Users run the viewer under a window manager:
+# frames, transient dialogs and focus only show there. WM names the one running.
 start_wm() {
-    command -v openbox >/dev/null || fail "openbox is not installed"
-    mkdir -p "$WORK/xdg"
-    XDG_CONFIG_HOME="$WORK/xdg" openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+    WM="${1:-openbox}"
+    command -v "$WM" >/dev/null || fail "$WM is not installed"
+    mkdir -p "$WORK/xdg" "$WORK/icewm" "$WORK/fluxbox"
+    case "$WM" in
+    openbox) XDG_CONFIG_HOME="$WORK/xdg" openbox --sm-disable >"$WORK/wm.log" 2>&1 & ;;
+    icewm) ICEWM_PRIVCFG="$WORK/icewm" icewm >"$WORK/wm.log" 2>&1 & ;;
+    fluxbox) HOME="$WORK/fluxbox" fluxbox >"$WORK/wm.log" 2>&1 & ;;
+    *) fail "unknown window manager $WM" ;;
+    esac
     WM_PID=$!
     for _ in $(seq 1 200); do
-        kill -0 "$WM_PID" 2>/dev/null || fail "openbox exited: $(cat "$WORK/openbox.log")"
+        kill -0 "$WM_PID" 2>/dev/null || fail "$WM exited: $(cat "$WORK/wm.log")"
         xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
         sleep 0.05
     done
-    fail "openbox did not take the screen"
+    fail "$WM did not take the screen"
 }
 
 stop_wm() {
@@ -84,6 +91,9 @@ stop_wm() {
         kill "$WM_PID" 2>/dev/null || true
         wait "$WM_PID" 2>/dev/null || true
         WM_PID=""
+        # The next manager is waited for by this mark, which a manager
+        # that was killed leaves behind.
+        xprop -root -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null || true
     fi
 }
 
@@ -152,3 +162,47 @@ esc_exits() {
 }
 
 window_size() { xwininfo -id "$1" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w"x"h}'; }
+
+# activate WINDOW: gives it the keyboard, through the window manager if any.
+activate() {
+    if [ -n "$WM_PID" ]; then
+        xdotool windowactivate --sync "$1"
+    else
+        xdotool windowfocus --sync "$1"
+    fi
+}
+
+# frame_of WINDOW: "left top width height" of the window with the frame the
+# window manager put around it.
+frame_of() {
+    local left right top bottom
+    read -r left right top bottom < <(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null |
+        sed -n 's/.*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p')
+    : "${left:=0}" "${right:=0}" "${top:=0}" "${bottom:=0}"
+    xwininfo -id "$1" | awk -v l="$left" -v r="$right" -v t="$top" -v b="$bottom" '
+        /Absolute upper-left X:/ {x = $4} /Absolute upper-left Y:/ {y = $4}
+        /Width:/ {w = $2} /Height:/ {h = $2}
+        END {print x - l, y - t, w + l + r, h + t + b}'
+}
+
+# settled_frame WINDOW: the frame once it stops moving (a window manager
+# places a window after it has been mapped).
+settled_frame() {
+    local last="" now
+    for _ in $(seq 1 60); do
+        now="$(frame_of "$1")"
+        [ "$now" = "$last" ] && { echo "$now"; return 0; }
+        last="$now"
+        sleep 0.1
+    done
+    echo "$now"
+}
+
+# wait_gone NAME_REGEX: waits until no visible window has such a name.
+wait_gone() {
+    for _ in $(seq 1 100); do
+        xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
+        sleep 0.05
+    done
+    return 1
+}

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Message boxes under window managers: the error box for a picture that fails
+# while its window appears is centred on the main window's final frame, run
+# after run; the box for a missing 250-character name stays inside the screen.
+source "$(dirname "$0")/lib.sh"
+
+: >"$WORK/empty.jpg"
+LONG="$WORK/$(printf 'n%.0s' $(seq 1 250)).jpg"
+
+# main_and_box NAME_REGEX: sets WIN to the main window and BOX to the box
+# transient for it once both show; they may have the same title.
+main_and_box() {
+    local id
+    WIN=""
+    BOX=""
+    for _ in $(seq 1 200); do
+        for id in $(xdotool search --onlyvisible --name "$1" 2>/dev/null || true); do
+            if xprop -id "$id" WM_TRANSIENT_FOR 2>/dev/null | grep -q 'window id'; then BOX="$id"; else WIN="$id"; fi
+        done
+        [ -n "$BOX" ] && [ -n "$WIN" ] && return 0
+        sleep 0.05
+    done
+    fail "$MODE: no main window and box named $1 (main '$WIN', box '$BOX')"
+}
+
+run_checks() {
+    local run mx my mw mh bx by bw bh
+    for run in 1 2 3; do
+        start_viewer "$WORK/empty.jpg"
+        main_and_box '^empty\.jpg'
+        read -r bx by bw bh < <(settled_frame "$BOX")
+        read -r mx my mw mh < <(frame_of "$WIN")
+        [ $((2 * bx + bw - 2 * mx - mw)) -ge -2 ] && [ $((2 * bx + bw - 2 * mx - mw)) -le 2 ] &&
+            [ $((2 * by + bh - 2 * my - mh)) -ge -2 ] && [ $((2 * by + bh - 2 * my - mh)) -le 2 ] ||
+            fail "$MODE, run $run: box $bw x $bh at $bx,$by is not centred on the window $mw x $mh at $mx,$my"
+        activate "$BOX"
+        xdotool key Return
+        esc_exits "$WIN" "$MODE, empty.jpg"
+    done
+
+    start_viewer "$LONG"
+    main_and_box '^(Cannot find file|Vantrel Image Viewer$)'
+    read -r bx by bw bh < <(settled_frame "$BOX")
+    [ "$bx" -ge 0 ] && [ "$by" -ge 0 ] && [ $((bx + bw)) -le 1024 ] && [ $((by + bh)) -le 768 ] ||
+        fail "$MODE: the box for a long name, $bw x $bh at $bx,$by, leaves the screen"
+    activate "$BOX"
+    xdotool key Return
+    wait_exit
+    [ "$RC" = 0 ] || fail "$MODE: after the missing name's box the exit status is $RC"
+}
+
+start_x 24
+for WM in openbox icewm fluxbox; do
+    start_wm "$WM"
+    MODE="$WM"
+    run_checks
+    stop_wm
+done
+echo "e2e boxes: ok"
