@@ -141,7 +141,7 @@ TBytes gifFile(const std::vector<TColour>& palette)
     out.push_back(0);
     out.push_back(0);
     for (int i = 0; i < 64; ++i)
-        out.insert(out.end(), {palette[i].R, palette[i].G, palette[i].B});
+        out.insert(out.end(), {palette[size_t(i)].R, palette[size_t(i)].G, palette[size_t(i)].B});
     out.push_back(0x2C);
     put16(out, 0);
     put16(out, 0);
@@ -205,9 +205,10 @@ TBytes jpegFile(const std::vector<TColour>& palette)
     while (cinfo.next_scanline < cinfo.image_height) {
         for (int x = 0; x < kWidth; ++x) {
             const TColour c = palette[cardAt(x, int(cinfo.next_scanline))];
-            row[x * 3] = c.R;
-            row[x * 3 + 1] = c.G;
-            row[x * 3 + 2] = c.B;
+            const auto at = static_cast<size_t>(x) * 3;
+            row[at] = c.R;
+            row[at + 1] = c.G;
+            row[at + 2] = c.B;
         }
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);

@@ -87,7 +87,8 @@ void fitCaption(TLabel* caption, int room)
     if (excess <= 0 || visible.size() < 2)
         return;
     QFont font = caption->font();
-    font.setLetterSpacing(QFont::AbsoluteSpacing, -static_cast<double>(excess) / (visible.size() - 1));
+    font.setLetterSpacing(QFont::AbsoluteSpacing,
+                          -static_cast<double>(excess) / static_cast<double>(visible.size() - 1));
     caption->setFont(font);
     caption->SetAutoSize(true);
 }

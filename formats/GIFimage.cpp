@@ -83,7 +83,7 @@ void TGIF::ReadColourTable(int count)
         const uint32_t red = ReadByte();
         const uint32_t green = ReadByte();
         const uint32_t blue = ReadByte();
-        FColourTable[i] = red | (green << 8) | (blue << 16);
+        FColourTable[static_cast<size_t>(i)] = red | (green << 8) | (blue << 16);
     }
 }
 
@@ -252,7 +252,7 @@ inline int TGIF::GetCode()
         code = FClearCode;
     } else {
         if (FStackDepth > 0)
-            return FStack[--FStackDepth];
+            return FStack[static_cast<size_t>(--FStackDepth)];
         code = GetCode();
     }
 
@@ -301,8 +301,8 @@ inline int TGIF::GetCode()
 
     // A full table takes no entries; codes stay 12 bits until a clear code.
     if (FNextCode < MaxCodes) {
-        FPrefix[FNextCode] = static_cast<uint16_t>(FOldCode);
-        FSuffix[FNextCode] = static_cast<uint8_t>(FFirstCode);
+        FPrefix[static_cast<size_t>(FNextCode)] = static_cast<uint16_t>(FOldCode);
+        FSuffix[static_cast<size_t>(FNextCode)] = static_cast<uint8_t>(FFirstCode);
         ++FNextCode;
         if (FNextCode >= FCodeLimit && FCodeWidth < MaxCodeWidth) {
             ++FCodeWidth;
@@ -370,7 +370,7 @@ void TGIF::LoadFromStream(TStream& stream)
     logPalette.palVersion = 0x300;
     logPalette.palNumEntries = 256;
     for (int i = 0; i < 256; ++i) {
-        const uint32_t c = FColourTable[i];
+        const uint32_t c = FColourTable[static_cast<size_t>(i)];
         logPalette.palPalEntry[i] = {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
                                      static_cast<uint8_t>(c >> 16), PC_NOCOLLAPSE};
     }

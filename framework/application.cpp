@@ -180,7 +180,7 @@ std::string TApplication::ParamStr(int index) const
 {
     if (index < 0 || index >= static_cast<int>(FArgs.size()))
         return {};
-    return FArgs[index];
+    return FArgs[static_cast<size_t>(index)];
 }
 
 int TApplication::MessageBox(const std::string& text, const std::string& caption, int flags)

@@ -207,9 +207,10 @@ static QList<QRgb> colorTable(HPALETTE palette, int count)
     const auto& entries = PaletteEntries(palette);
     table.reserve(count);
     for (int i = 0; i < count; ++i) {
-        if (i < static_cast<int>(entries.size()))
-            table.append(qRgb(entries[i].peRed, entries[i].peGreen, entries[i].peBlue));
-        else if (entries.empty())
+        if (i < static_cast<int>(entries.size())) {
+            const TPaletteEntry& e = entries[static_cast<size_t>(i)];
+            table.append(qRgb(e.peRed, e.peGreen, e.peBlue));
+        } else if (entries.empty())
             table.append(qRgb(i * 255 / (count - 1), i * 255 / (count - 1), i * 255 / (count - 1)));
         else
             table.append(qRgb(0, 0, 0));

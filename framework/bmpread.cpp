@@ -115,7 +115,8 @@ public:
     int Next()
     {
         if (FPos == FLen) {
-            FLen = static_cast<size_t>(std::max<int64_t>(0, FStream.Read(FBuffer.data(), FBuffer.size())));
+            FLen = static_cast<size_t>(
+                std::max<int64_t>(0, FStream.Read(FBuffer.data(), static_cast<int64_t>(FBuffer.size()))));
             FPos = 0;
             if (FLen == 0)
                 return -1;
@@ -458,7 +459,7 @@ void TBitmap::LoadFromStream(TStream& stream)
         readExact(stream, table, static_cast<int64_t>(count) * entrySize, kPaletteTruncated);
         logPalette.palNumEntries = static_cast<uint16_t>(count);
         for (uint32_t i = 0; i < count; ++i) {
-            const uint8_t* e = table + i * entrySize;
+            const uint8_t* e = table + i * static_cast<uint32_t>(entrySize);
             logPalette.palPalEntry[i] = {e[2], e[1], e[0], 0};
         }
     }

@@ -467,7 +467,8 @@ void ProgressMonitor(j_common_ptr common)
     if (now - p->lastTime < kProgressInterval)
         return;
     const jpeg_progress_mgr& pub = p->pub;
-    const double fraction = pub.pass_limit > 0 ? static_cast<double>(pub.pass_counter) / pub.pass_limit : 0.0;
+    const double fraction =
+        pub.pass_limit > 0 ? static_cast<double>(pub.pass_counter) / static_cast<double>(pub.pass_limit) : 0.0;
     const double done = pub.total_passes > 0 ? 100.0 * (pub.completed_passes + fraction) / pub.total_passes : 0.0;
     const int percent = std::clamp(static_cast<int>(done), 0, 100);
     if (percent == p->lastPercent)

@@ -101,7 +101,7 @@ bool ReadLayout(const uint8_t* data, size_t size, TScanLayout& layout)
                 return false;
             for (int c = 0; c < components; ++c) {
                 factors[c] = segment[6 + 3 * c + 1];
-                const int h = factors[c] >> 4, v = factors[c] & 15;
+                const int h = static_cast<int>(factors[c] >> 4), v = static_cast<int>(factors[c] & 15);
                 if (h < 1 || h > 4 || v < 1 || v > 4)
                     return false;
                 hMax = std::max(hMax, h);
@@ -133,7 +133,8 @@ bool ReadLayout(const uint8_t* data, size_t size, TScanLayout& layout)
     const unsigned mcuWidth = 8 * static_cast<unsigned>(hMax);
     layout.RowHeight = 8 * vMax;
     layout.McusPerRow = (static_cast<unsigned>(layout.Width) + mcuWidth - 1) / mcuWidth;
-    layout.McuRows = (static_cast<unsigned>(layout.Height) + layout.RowHeight - 1) / layout.RowHeight;
+    layout.McuRows = (static_cast<unsigned>(layout.Height) + static_cast<unsigned>(layout.RowHeight) - 1) /
+                     static_cast<unsigned>(layout.RowHeight);
     return true;
 }
 
@@ -269,7 +270,8 @@ void SkipInput(j_decompress_ptr cinfo, long count)
 boolean ResyncToRestart(j_decompress_ptr cinfo, int desired)
 {
     const auto* src = reinterpret_cast<const StripSource*>(cinfo->src);
-    if (cinfo->unread_marker == static_cast<int>(JPEG_RST0 + ((desired + src->firstInterval) & 7))) {
+    if (cinfo->unread_marker ==
+        static_cast<int>(JPEG_RST0 + ((static_cast<unsigned>(desired) + src->firstInterval) & 7))) {
         cinfo->unread_marker = 0;
         return TRUE;
     }

@@ -293,7 +293,8 @@ void shrinkBlock(const Work& work, Buffers& buffers, int firstRow, int lastRow)
     const TShrinkTarget& target = *work.Target;
     const bool wide = work.Columns == nullptr;
     const int step = source.Format == pf32bit && !wide ? 4 : 3;
-    const size_t values = wide ? static_cast<size_t>(target.Width) * 3 : static_cast<size_t>(source.Width) * step;
+    const size_t values =
+        wide ? static_cast<size_t>(target.Width) * 3 : static_cast<size_t>(source.Width) * static_cast<size_t>(step);
     uint32_t* sum = buffers.Sum.data();
     const bool direct = source.Format == pf24bit || source.Format == pf32bit;
     const uint32_t zero[3] = {work.Zero & 0xFF, (work.Zero >> 8) & 0xFF, (work.Zero >> 16) & 0xFF};
