@@ -21,28 +21,6 @@ sys.stdout.buffer.write(struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 0, 
 : >"$WORK/empty.jpg"
 printf 'not a picture' >"$WORK/fake.gif"
 
-# activate WINDOW: gives it the keyboard, through the window manager if any.
-activate() {
-    if [ -n "$WM_PID" ]; then
-        xdotool windowactivate --sync "$1"
-    else
-        xdotool windowfocus --sync "$1"
-    fi
-}
-
-# frame WINDOW: "left top width height" of the window with the frame the
-# window manager put around it.
-frame() {
-    local left right top bottom
-    read -r left right top bottom < <(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null |
-        sed -n 's/.*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p')
-    : "${left:=0}" "${right:=0}" "${top:=0}" "${bottom:=0}"
-    xwininfo -id "$1" | awk -v l="$left" -v r="$right" -v t="$top" -v b="$bottom" '
-        /Absolute upper-left X:/ {x = $4} /Absolute upper-left Y:/ {y = $4}
-        /Width:/ {w = $2} /Height:/ {h = $2}
-        END {print x - l, y - t, w + l + r, h + t + b}'
-}
-
 # wait_frame_settled WINDOW: waits until the window is on the screen, framed
 # where there is a window manager, then until the frame stops moving (a
 # window manager places a window after it has been mapped) and prints it.
@@ -54,7 +32,7 @@ wait_frame_settled() {
         sleep 0.05
     done
     for _ in $(seq 1 60); do
-        now="$(frame "$1")"
+        now="$(frame_of "$1")"
         [ "$now" = "$last" ] && { echo "$now"; return 0; }
         last="$now"
         sleep 0.1
