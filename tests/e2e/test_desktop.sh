@@ -25,19 +25,12 @@ printf 'not a picture' >"$WORK/fake.gif"
 # where there is a window manager, then until the frame stops moving (a
 # window manager places a window after it has been mapped) and prints it.
 wait_frame_settled() {
-    local last="" now
     for _ in $(seq 1 1200); do
         xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable" &&
             { [ -z "$WM_PID" ] || xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep -q "= "; } && break
         sleep 0.05
     done
-    for _ in $(seq 1 60); do
-        now="$(frame_of "$1")"
-        [ "$now" = "$last" ] && { echo "$now"; return 0; }
-        last="$now"
-        sleep 0.1
-    done
-    echo "$now"
+    settled_frame "$1"
 }
 
 # other_box NAME_REGEX WINDOW: a visible window named so, other than WINDOW.
