@@ -163,6 +163,18 @@ esc_exits() {
 
 window_size() { xwininfo -id "$1" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w"x"h}'; }
 
+# under_each_wm WM...: runs the script's run_checks once under each window
+# manager named ("" for none), with MODE saying which.
+under_each_wm() {
+    local wm
+    for wm in "$@"; do
+        if [ -n "$wm" ]; then start_wm "$wm"; fi
+        MODE="${wm:-without a window manager}"
+        run_checks
+        stop_wm
+    done
+}
+
 # activate WINDOW: gives it the keyboard, through the window manager if any.
 activate() {
     if [ -n "$WM_PID" ]; then

@@ -50,10 +50,5 @@ run_checks() {
 }
 
 start_x 24
-for WM in openbox icewm fluxbox; do
-    start_wm "$WM"
-    MODE="$WM"
-    run_checks
-    stop_wm
-done
+under_each_wm openbox icewm fluxbox
 echo "e2e boxes: ok"

@@ -91,10 +91,5 @@ XVFB_SIZE=2048x768 start_x 24
 xrandr --setmonitor left 1024/270x768/200+0+0 screen >/dev/null
 xrandr --setmonitor right 1024/270x768/200+1024+0 none >/dev/null
 [ "$(xrandr --listmonitors | head -1)" = "Monitors: 2" ] || fail "no two monitors: $(xrandr --listmonitors)"
-for WM in openbox icewm fluxbox; do
-    start_wm "$WM"
-    MODE="$WM"
-    run_checks
-    stop_wm
-done
+under_each_wm openbox icewm fluxbox
 echo "e2e monitors: ok"

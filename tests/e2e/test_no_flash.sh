@@ -83,10 +83,5 @@ run_checks() {
 start_x 24
 # The pointer away from the windows: no hover highlight or tooltip in the grabs.
 xdotool mousemove 1023 767
-for WM in "" openbox; do
-    if [ -n "$WM" ]; then start_wm "$WM"; fi
-    MODE="${WM:-without a window manager}"
-    run_checks
-    stop_wm
-done
+under_each_wm "" openbox
 echo "e2e no flash: ok"

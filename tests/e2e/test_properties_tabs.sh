@@ -95,10 +95,5 @@ run_checks() {
 }
 
 start_x 24
-for WM in "" openbox icewm; do
-    if [ -n "$WM" ]; then start_wm "$WM"; fi
-    MODE="${WM:-without a window manager}"
-    run_checks
-    stop_wm
-done
+under_each_wm "" openbox icewm
 echo "e2e properties tabs: ok"

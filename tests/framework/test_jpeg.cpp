@@ -1,6 +1,7 @@
 // TJPEGImage against libjpeg-turbo's own djpeg and ImageMagick, on files made
 // at test time by cjpeg, ImageMagick and libjpeg's compressor.
 #include "jpeg.h"
+#include "jpeg_writer.h"
 #include "platform.h"
 #include "test_paths.h"
 
@@ -194,46 +195,12 @@ std::string WithSize(std::string jpeg, int width, int height)
     return jpeg;
 }
 
-// What libjpeg's compressor makes in memory of width x height pixels of
-// `components` bytes: `configure` sets what the defaults leave, `fill`
-// writes row y.
-std::string Compress(int width, int height, int components, J_COLOR_SPACE in,
-                     const std::function<void(jpeg_compress_struct&)>& configure,
-                     const std::function<void(int y, uint8_t* row)>& fill)
-{
-    jpeg_compress_struct c {};
-    jpeg_error_mgr err {};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&c, &out, &outSize);
-    c.image_width = width;
-    c.image_height = height;
-    c.input_components = components;
-    c.in_color_space = in;
-    jpeg_set_defaults(&c);
-    configure(c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(width) * static_cast<size_t>(components));
-    while (c.next_scanline < c.image_height) {
-        fill(static_cast<int>(c.next_scanline), row.data());
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::string bytes(reinterpret_cast<char*>(out), outSize);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return bytes;
-}
-
 // Four-component JPEGs from libjpeg's compressor: 16 x 16 patches of the
 // given stored values.
 std::string FourComponentJpeg(const std::vector<std::array<uint8_t, 4>>& patches, J_COLOR_SPACE space, bool adobe)
 {
     const int width = 16 * static_cast<int>(patches.size());
-    return Compress(
+    return jpegwriter::Compress(
         width, 16, 4, JCS_CMYK,
         [&](jpeg_compress_struct& c) {
             jpeg_set_colorspace(&c, space);
@@ -1051,7 +1018,7 @@ std::string ProgressiveWithScans(int scans)
         add(band);
     EXPECT_EQ(left, 0) << "too many scans for one component";
     EXPECT_EQ(static_cast<int>(script.size()), scans);
-    return Compress(
+    return jpegwriter::Compress(
         24, 16, 1, JCS_GRAYSCALE,
         [&](jpeg_compress_struct& c) {
             c.scan_info = script.data();

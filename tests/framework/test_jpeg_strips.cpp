@@ -2,6 +2,7 @@
 // decompressor over the whole file, on files made by libjpeg's compressor.
 #include "jpeg.h"
 #include "jpeg_strips.h"
+#include "jpeg_writer.h"
 #include "platform.h"
 
 #include <gtest/gtest.h>
@@ -49,48 +50,30 @@ struct Restart {
 // Waves and noise in every channel: strip edges show in both.
 std::string Compress(int width, int height, const Sampling& s, const Restart& r, int quality = 85)
 {
-    jpeg_compress_struct c {};
-    jpeg_error_mgr err {};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&c, &out, &outSize);
-    c.image_width = static_cast<JDIMENSION>(width);
-    c.image_height = static_cast<JDIMENSION>(height);
-    c.input_components = s.Components;
-    c.in_color_space = s.In;
-    jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, s.Space);
-    jpeg_set_quality(&c, quality, TRUE);
-    for (int i = 0; i < c.num_components; ++i)
-        c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-    c.comp_info[0].h_samp_factor = s.H;
-    c.comp_info[0].v_samp_factor = s.V;
-    if (s.Components == 4)
-        c.write_Adobe_marker = TRUE;
-    c.restart_interval = r.Mcus;
-    c.restart_in_rows = r.Rows;
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(width) * static_cast<size_t>(s.Components));
     uint32_t noise = 99;
-    while (c.next_scanline < c.image_height) {
-        const int y = static_cast<int>(c.next_scanline);
-        for (int x = 0; x < width; ++x)
-            for (int k = 0; k < s.Components; ++k) {
-                noise = noise * 1103515245u + 12345u;
-                const double wave = std::sin(x * (0.05 + 0.02 * k) + y * (0.07 - 0.01 * k));
-                const int v = 128 + static_cast<int>(90 * wave) + static_cast<int>((noise >> 16) % 41) - 20;
-                row[static_cast<size_t>(x) * s.Components + k] = static_cast<uint8_t>(std::clamp(v, 0, 255));
-            }
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&c, &p, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::string bytes(reinterpret_cast<char*>(out), outSize);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return bytes;
+    return jpegwriter::Compress(
+        width, height, s.Components, s.In,
+        [&](jpeg_compress_struct& c) {
+            jpeg_set_colorspace(&c, s.Space);
+            jpeg_set_quality(&c, quality, TRUE);
+            for (int i = 0; i < c.num_components; ++i)
+                c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+            c.comp_info[0].h_samp_factor = s.H;
+            c.comp_info[0].v_samp_factor = s.V;
+            if (s.Components == 4)
+                c.write_Adobe_marker = TRUE;
+            c.restart_interval = r.Mcus;
+            c.restart_in_rows = r.Rows;
+        },
+        [&](int y, uint8_t* row) {
+            for (int x = 0; x < width; ++x)
+                for (int k = 0; k < s.Components; ++k) {
+                    noise = noise * 1103515245u + 12345u;
+                    const double wave = std::sin(x * (0.05 + 0.02 * k) + y * (0.07 - 0.01 * k));
+                    const int v = 128 + static_cast<int>(90 * wave) + static_cast<int>((noise >> 16) % 41) - 20;
+                    row[static_cast<size_t>(x) * s.Components + k] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+                }
+        });
 }
 
 // The output parameters a decode sets, as the viewer sets them.
