@@ -43,30 +43,49 @@ public:
     }
 };
 
-// F10 on the form opens the bar's first menu; the arrows go on from there.
+// The bar follows a lone Alt through its own filter: the shortcut check of
+// the press, then the release. F10 hands it that pair.
+class TKeyboardMenuBar : public QMenuBar {
+public:
+    explicit TKeyboardMenuBar(QWidget* parent) : QMenuBar(parent) { }
+
+    void HighlightFromKeyboard()
+    {
+        // A modifier key's event reports the modifiers with its own flipped,
+        // as the display sends them: the press carries none, the release Alt.
+        QKeyEvent press(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::NoModifier);
+        QMenuBar::eventFilter(window(), &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
+        QMenuBar::eventFilter(window(), &release);
+    }
+};
+
+// F10 on the form highlights the bar as a lone Alt does.
 class TF10Filter : public QObject {
 public:
-    explicit TF10Filter(QMenuBar* bar) : QObject(bar), FBar(bar) { }
+    explicit TF10Filter(TKeyboardMenuBar* bar) : QObject(bar), FBar(bar) { }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F10 &&
             static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier && !FBar->actions().isEmpty()) {
-            FBar->setActiveAction(FBar->actions().first());
+            FBar->HighlightFromKeyboard();
             return true;
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    QMenuBar* FBar;
+    TKeyboardMenuBar* FBar;
 };
 
 }  // namespace
 
-TMainMenu::TMainMenu(TForm& form) : FBar(new QMenuBar(&form))
+TMainMenu::TMainMenu(TForm& form)
 {
+    auto* bar = new TKeyboardMenuBar(&form);
+    FBar = bar;
     // One for every bar, kept by the application: a widget does not own its style.
     static QPointer<TMenuBarStyle> style;
     if (!style) {
@@ -74,7 +93,7 @@ TMainMenu::TMainMenu(TForm& form) : FBar(new QMenuBar(&form))
         style->setParent(QCoreApplication::instance());
     }
     FBar->setStyle(style);
-    form.installEventFilter(new TF10Filter(FBar));
+    form.installEventFilter(new TF10Filter(bar));
     form.SetMenu(this);
 }
 

@@ -38,9 +38,27 @@ run_checks() {
     kill -0 "$VIEWER_PID" || fail "$MODE: the Esc that left the bar ended the program"
     xdotool key F10
     bar_becomes same "$WORK/file.png" "F10"
+    # Highlighted only, as with Alt: a menu opens on Down, not on F10.
+    sleep 0.3
+    menu_shown && fail "$MODE: F10 opened a menu"
+    xdotool key Right
+    bar_becomes other "$WORK/file.png" "F10, Right"
+    xdotool key Left
+    bar_becomes same "$WORK/file.png" "F10, Right, Left"
+    menu_shown && fail "$MODE: the arrows along the bar opened a menu"
     xdotool key Escape
     bar_becomes same "$WORK/plain.png" "F10, Esc"
     kill -0 "$VIEWER_PID" || fail "$MODE: the Esc that left the bar ended the program"
+    # Down opens the highlighted menu; the Esc that closes it leaves the keys
+    # with the window again.
+    xdotool key F10
+    bar_becomes same "$WORK/file.png" "F10 again"
+    xdotool key Down
+    wait_menu open "F10, Down"
+    xdotool key Escape
+    wait_menu closed "F10, Down, Esc"
+    bar_becomes same "$WORK/plain.png" "F10, Down, Esc"
+    kill -0 "$VIEWER_PID" || fail "$MODE: the Esc that closed the menu ended the program"
     esc_ends_now
 }
 
@@ -53,5 +71,5 @@ esc_ends_now() {
 start_x 24
 # The pointer away from the windows: no hover highlight or tooltip in the grabs.
 xdotool mousemove 1023 767
-under_each_wm "" openbox
+under_each_wm "" openbox icewm
 echo "e2e menu keys: ok"
