@@ -5,6 +5,8 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,6 +17,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -53,6 +56,20 @@ void TForm::setVisible(bool visible)
         CreateComponents();
     QWidget::setVisible(visible);
 }
+
+namespace {
+
+// How long the frame must stay put before its place is judged.
+constexpr int kPlacementSettleMs = 250;
+// How long after a centring the window's place is still its own doing.
+constexpr int kPlacementJudgedForMs = 2000;
+// How long a window manager may take to let go of a withdrawn window.
+constexpr int kWithdrawWaitMs = 500;
+
+bool MapAnewAt(QWidget& form, QPoint client);
+bool ClientOnScreen(const QWidget& form, QPoint& client);
+
+}  // namespace
 
 bool TitleCentredByToolkit()
 {
@@ -244,6 +261,56 @@ void TForm::CentreOnScreen()
     const int top = frameHeight > area.height() ? area.top() : area.top() + (area.height() - frameHeight) / 2;
     // Client coordinates: the window manager puts the frame around them.
     setGeometry(left + frame.Left, top + frame.Top, width(), height());
+    FPlacedClient = {left + frame.Left, top + frame.Top};
+    FPlacedArea = area;
+    FPlacementTries = 0;
+    FPlacedAt.start();
+    if (!FCentredByGuess)
+        AwaitPlacement();
+}
+
+void TForm::AwaitPlacement()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    if (!FPlacementCheck) {
+        FPlacementCheck = new QTimer(this);
+        FPlacementCheck->setSingleShot(true);
+        connect(FPlacementCheck, &QTimer::timeout, this, [this] { CheckPlacement(); });
+    }
+    FPlacementCheck->start(kPlacementSettleMs);
+}
+
+void TForm::CheckPlacement()
+{
+    // Later moves are the user's.
+    if (!isVisible() || !FFrameKnown || FPlacedAt.elapsed() > kPlacementJudgedForMs)
+        return;
+    const TFrameExtents frame = FrameExtents();
+    // Where the server has the window: the toolkit keeps the place it asked
+    // for when a refusing window manager reports no change.
+    QPoint placed;
+    if (!ClientOnScreen(*this, placed))
+        return;
+    const QPoint frameAt(placed.x() - frame.Left, placed.y() - frame.Top);
+    const QPoint wanted(FPlacedClient.x() - frame.Left, FPlacedClient.y() - frame.Top);
+    // Only a title bar or left edge put off the work area is undone: the
+    // window manager's own choices inside it stand.
+    const bool wantedInside = wanted.x() >= FPlacedArea.left() && wanted.y() >= FPlacedArea.top();
+    const bool offArea = frameAt.x() < FPlacedArea.left() || frameAt.y() < FPlacedArea.top();
+    if (placed == FPlacedClient || !wantedInside || !offArea)
+        return;
+    ++FPlacementTries;
+    if (FPlacementTries == 1) {
+        setGeometry(QRect(FPlacedClient, size()));
+        FPlacementCheck->start(kPlacementSettleMs);
+    } else if (FPlacementTries == 2) {
+        // Some window managers keep a window larger than the work area at its
+        // corner on every request; the place a window is mapped at stands.
+        const bool active = isActiveWindow();
+        if (MapAnewAt(*this, FPlacedClient) && active)
+            QTimer::singleShot(kPlacementSettleMs, this, [this] { activateWindow(); });
+    }
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle style)
@@ -382,11 +449,20 @@ bool TForm::event(QEvent* event)
                     if (FPosition == poScreenCenter)
                         CentreOnScreen();
                 });
+            else if (FCentredByGuess && FPosition == poScreenCenter)
+                AwaitPlacement();
             FCentredByGuess = false;
         }
         break;
+    case QEvent::Move:
+        // The window manager is still placing the window.
+        if (FPlacementCheck && FPlacementCheck->isActive())
+            FPlacementCheck->start(kPlacementSettleMs);
+        break;
     case QEvent::Hide:
         FFrameKnown = false;
+        if (FPlacementCheck)
+            FPlacementCheck->stop();
         // A hidden window gets no more reports of its size.
         if (FSizePending)
             SettleSize();
@@ -421,6 +497,79 @@ void PaintBackgroundInServer(QWidget& form, uint32_t rgb)
     const uint32_t values[] = {pixel, XCB_GRAVITY_BIT_FORGET};
     xcb_change_window_attributes(x11->connection(), static_cast<xcb_window_t>(form.winId()),
                                  XCB_CW_BACK_PIXEL | XCB_CW_BIT_GRAVITY, values);
+}
+
+bool ClientOnScreen(const QWidget& form, QPoint& client)
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection() || !form.windowHandle())
+        return false;
+    xcb_connection_t* connection = x11->connection();
+    const auto window = static_cast<xcb_window_t>(form.winId());
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    if (!geometry)
+        return false;
+    xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, window, geometry->root, 0, 0), nullptr);
+    free(geometry);
+    if (!origin)
+        return false;
+    client = {origin->dst_x, origin->dst_y};
+    free(origin);
+    return true;
+}
+
+// Withdraws the mapped top-level window (as hiding does), waits for the
+// window manager to let it go, and maps it again with its client at the
+// given place. The toolkit keeps the window for shown throughout.
+bool MapAnewAt(QWidget& form, QPoint client)
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection() || !form.windowHandle())
+        return false;
+    xcb_connection_t* connection = x11->connection();
+    const auto window = static_cast<xcb_window_t>(form.winId());
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    xcb_intern_atom_reply_t* stateAtom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, 8, "WM_STATE"), nullptr);
+    if (!geometry || !stateAtom || stateAtom->atom == XCB_ATOM_NONE) {
+        free(geometry);
+        free(stateAtom);
+        return false;
+    }
+    const xcb_window_t root = geometry->root;
+    const xcb_atom_t wmState = stateAtom->atom;
+    free(geometry);
+    free(stateAtom);
+
+    xcb_unmap_window(connection, window);
+    xcb_unmap_notify_event_t unmap {};
+    unmap.response_type = XCB_UNMAP_NOTIFY;
+    unmap.event = root;
+    unmap.window = window;
+    char event[32] = {};
+    std::memcpy(event, &unmap, sizeof unmap);
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   event);
+    xcb_flush(connection);
+    // The window manager marks the window withdrawn once it has let it go.
+    bool withdrawn = false;
+    for (int waited = 0; !withdrawn && waited < kWithdrawWaitMs; waited += 2) {
+        xcb_get_property_reply_t* state = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, wmState, XCB_ATOM_ANY, 0, 1), nullptr);
+        withdrawn = !state || xcb_get_property_value_length(state) < 4 ||
+                    *static_cast<const uint32_t*>(xcb_get_property_value(state)) == 0;
+        free(state);
+        if (!withdrawn)
+            QThread::msleep(2);
+    }
+    const int32_t place[] = {client.x(), client.y()};
+    xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    xcb_map_window(connection, window);
+    xcb_flush(connection);
+    return withdrawn;
 }
 
 }  // namespace

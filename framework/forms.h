@@ -6,6 +6,7 @@
 #include "graphics.h"
 #include "platform.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <functional>
@@ -115,6 +116,11 @@ protected:
 
 private:
     void CentreOnScreen();
+    // Once the window manager has placed the window after a centring: a
+    // title bar it put above or left of the work area is moved back, and
+    // where the move is refused, the window is mapped anew at its place.
+    void CheckPlacement();
+    void AwaitPlacement();
     void ApplyWindowFlags();
     void UpdateToolTip();
     void UpdateMinimumSize();
@@ -141,4 +147,9 @@ private:
     bool FWatchingWindow = false;
     std::vector<std::function<void()>> FSettledCalls;
     QTimer* FSettleGuard = nullptr;
+    QTimer* FPlacementCheck = nullptr;  // runs once the frame has stopped moving
+    QPoint FPlacedClient;  // where the last centring put the client
+    QRect FPlacedArea;  // the work area it centred in
+    QElapsedTimer FPlacedAt;
+    int FPlacementTries = 0;
 };

@@ -26,10 +26,12 @@ from PIL import Image, ImageChops
 picture = Image.open(sys.argv[1]).convert("RGB")
 shot = Image.open(sys.argv[2]).convert("RGB")
 left, top = int(sys.argv[3]), int(sys.argv[4])
+# Below the work area a panel may lie over the window.
+bottom = int(sys.argv[5]) if len(sys.argv) > 5 else shot.height
 for menu in range(10, 50):
     # The window's client starts at (left, top); the picture below the menu.
     x0, y0 = max(0, left), max(0, top + menu)
-    box = (x0, y0, min(shot.width, left + picture.width), min(shot.height, top + menu + picture.height))
+    box = (x0, y0, min(shot.width, left + picture.width), min(bottom, top + menu + picture.height))
     if box[2] <= box[0] or box[3] <= box[1]:
         continue
     seen = shot.crop(box)
@@ -50,7 +52,7 @@ expect_shown() {
     for _ in $(seq 1 50); do
         import -window root "$WORK/screen.png"
         read -r x y <<<"$(window_place "$1")"
-        check_shown "$WORK/screen.png" "$x" "$y" >/dev/null && return 0
+        check_shown "$WORK/screen.png" "$x" "$y" ${SHOWN_BOTTOM:-} >/dev/null && return 0
         sleep 0.1
     done
     fail "$2 (window at $x,$y)"
@@ -72,6 +74,31 @@ for wm in no yes; do
     stop_wm
     stop_x
 done
+# Under every window manager the frame of a window larger than the work area
+# starts at the work area's top-left: title bar and close box on the screen
+# (IceWM keeps such a client at the corner on every move; the viewer maps it
+# anew there). The keyboard still reaches it.
+work_area() { xprop -root _NET_WORKAREA | sed -n 's/.*= *\([0-9-]*\), *\([0-9-]*\),.*/\1 \2/p'; }
+run_checks() {
+    start_viewer "$WORK/big.tga"
+    win="$(wait_window "big.tga - Vantrel Image Viewer - Version $VERSION")"
+    local area frame
+    area="$(work_area)"
+    for _ in $(seq 1 30); do
+        frame="$(settled_frame "$win")"
+        [ "${frame% * *}" = "$area" ] && break
+        sleep 0.1
+    done
+    [ "${frame% * *}" = "$area" ] ||
+        fail "$MODE: the oversized frame is at ${frame% * *}, not at the work area's corner $area"
+    SHOWN_BOTTOM="$(xprop -root _NET_WORKAREA | sed -n 's/.*= *[0-9-]*, *\([0-9-]*\), *[0-9]*, *\([0-9]*\).*/\1 \2/p' | awk '{print $1 + $2}')" \
+        expect_shown "$win" "$MODE: the picture is not shown once the frame is in place"
+    esc_exits "$win" "$MODE, oversized"
+}
+start_x 24
+under_each_wm openbox icewm fluxbox
+stop_x
+
 # The desktop grows while the window is shown: what it uncovers is painted.
 # Xvfb's one mode is the size it starts with, so it starts large and is set
 # to a smaller mode of its own first.
