@@ -2,6 +2,7 @@
 
 #include "forms.h"
 #include "platform.h"
+#include "wayland_area.h"
 
 #include <algorithm>
 
@@ -340,7 +341,14 @@ void InstallFormsPlatformProviders()
         QScreen* screen = main ? main->PlacementScreen() : QGuiApplication::primaryScreen();
         if (!screen)
             return TSize {1024, 768};
-        const QRect area = screen->availableGeometry();
+        QRect area = screen->availableGeometry();
+        // The toolkit reports the whole output there; the compositor tells
+        // the room a maximized window gets, its panels left out.
+        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+            static const std::optional<TSize> maximized = WaylandMaximizedSize();
+            if (maximized)
+                area.setSize({std::min(area.width(), maximized->Width), std::min(area.height(), maximized->Height)});
+        }
         // The client of the main window itself when its whole frame fills the
         // work area, so that a fitted picture leaves title bar, menu and
         // borders on screen.

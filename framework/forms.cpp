@@ -71,10 +71,16 @@ bool ClientOnScreen(const QWidget& form, QPoint& client);
 
 }  // namespace
 
-bool TitleCentredByToolkit()
+namespace {
+
+bool OnWayland()
 {
     return HaveGuiApplication() && QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
+
+}  // namespace
+
+bool TitleCentredByToolkit() { return OnWayland(); }
 
 int CaptionRoom(const QWidget& form, const QString& caption, bool wholeCaption)
 {
@@ -267,6 +273,25 @@ void TForm::CentreOnScreen()
     FPlacedAt.start();
     if (!FCentredByGuess)
         AwaitPlacement();
+    // Wayland compositors place a window once, when it is first mapped,
+    // and never move it for the client: one that has grown since is mapped
+    // anew, for its compositor to place at its present size.
+    if (!FCentredByGuess && !FMappingAnew && OnWayland() &&
+        (width() > FMappedSize.width() || height() > FMappedSize.height()))
+        QTimer::singleShot(0, this, [this] { MapAnewForPlacement(); });
+}
+
+void TForm::MapAnewForPlacement()
+{
+    if (!isVisible() || FMappingAnew)
+        return;
+    const bool active = isActiveWindow();
+    FMappingAnew = true;
+    hide();
+    show();
+    FMappingAnew = false;
+    if (active)
+        activateWindow();
 }
 
 void TForm::AwaitPlacement()
@@ -444,6 +469,7 @@ bool TForm::event(QEvent* event)
         if (!FFrameKnown && isVisible()) {
             const TFrameExtents guessed = FrameExtents();
             FFrameKnown = true;
+            FMappedSize = size();
             if (FCentredByGuess && FPosition == poScreenCenter && guessed != FrameExtents())
                 QTimer::singleShot(0, this, [this] {
                     if (FPosition == poScreenCenter)
@@ -580,7 +606,7 @@ void TForm::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (FPosition == poScreenCenter)
         CentreOnScreen();
-    if (OnShow && !event->spontaneous())
+    if (OnShow && !event->spontaneous() && !FMappingAnew)
         GuardedCall(OnShow);
 }
 

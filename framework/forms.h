@@ -121,6 +121,7 @@ private:
     // where the move is refused, the window is mapped anew at its place.
     void CheckPlacement();
     void AwaitPlacement();
+    void MapAnewForPlacement();
     void ApplyWindowFlags();
     void UpdateToolTip();
     void UpdateMinimumSize();
@@ -152,4 +153,6 @@ private:
     QRect FPlacedArea;  // the work area it centred in
     QElapsedTimer FPlacedAt;
     int FPlacementTries = 0;
+    QSize FMappedSize;  // the size the window had when it was mapped
+    bool FMappingAnew = false;
 };

@@ -6,7 +6,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${VANTREL_BUILD:-$ROOT/build}"
 JOBS="${VANTREL_JOBS:-$(nproc)}"
 
-RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-wayland libjpeg62-turbo-dev libfontconfig-dev fonts-dejavu-core)
+RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-wayland libwayland-dev wayland-protocols libjpeg62-turbo-dev
+              libfontconfig-dev fonts-dejavu-core)
 # scripts/package: the rest of what it needs is debian/control's Build-Depends.
 PACKAGE_PACKAGES=(dpkg-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xdotool x11-utils x11-xserver-utils x11-apps libgif-dev libstb-dev

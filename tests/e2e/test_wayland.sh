@@ -35,8 +35,18 @@ for _ in $(seq 1 200); do
 done
 [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] || skip "weston opened no socket: $(tail -3 "$WORK/weston.log")"
 
-QT_QPA_PLATFORM=wayland "$BUILD/vantrel" "$BUILD/samples/testcard.bmp" >"$WORK/viewer.log" 2>&1 &
-VIEWER_PID=$!
+# weston's panel comes a moment after its socket: the room below it is only
+# known to the compositor from then on.
+panel_up() {
+    /usr/bin/python3 - "$1" <<'PY'
+import sys
+from PIL import Image
+shot = Image.open(sys.argv[1]).convert("L")
+strip = [shot.getpixel((x, y)) for y in range(4, 28, 4) for x in range(200, 800, 10)]
+sys.exit(0 if max(strip) - min(strip) < 12 and max(strip) < 90 else 1)
+PY
+}
+VIEWER_PID=""
 
 # The card's corners in its own pixels: red at the top left, green at the
 # top right, blue at the bottom left, yellow at the bottom right, and the
@@ -58,16 +68,70 @@ sys.exit(1)
 PY
 }
 
-mkdir "$WORK/shots"
-for _ in $(seq 1 120); do
-    kill -0 "$VIEWER_PID" 2>/dev/null || fail "viewer exited on Wayland: $(cat "$WORK/viewer.log")"
-    rm -f "$WORK/shots/"*.png
-    (cd "$WORK/shots" && timeout 10 weston-screenshooter >/dev/null 2>&1) || true
-    shot="$(ls "$WORK/shots/"*.png 2>/dev/null | head -1 || true)"
-    if [ -n "$shot" ] && card_on_screen "$shot"; then
-        echo "e2e wayland: ok"
-        exit 0
-    fi
-    sleep 0.25
-done
-fail "the test card never showed on the Wayland screen: $(cat "$WORK/viewer.log")"
+# wait_for CHECK WHAT: takes screenshots until CHECK passes on one.
+wait_for() {
+    mkdir -p "$WORK/shots"
+    for _ in $(seq 1 120); do
+        if [ -n "$VIEWER_PID" ]; then
+            kill -0 "$VIEWER_PID" 2>/dev/null || fail "viewer exited on Wayland: $(cat "$WORK/viewer.log")"
+        fi
+        rm -f "$WORK/shots/"*.png
+        (cd "$WORK/shots" && timeout 10 weston-screenshooter >/dev/null 2>&1) || true
+        shot="$(ls "$WORK/shots/"*.png 2>/dev/null | head -1 || true)"
+        if [ -n "$shot" ] && "$1" "$shot"; then
+            cp "$shot" "$WORK/last.png"
+            return 0
+        fi
+        sleep 0.25
+    done
+    fail "$2: $(cat "$WORK/viewer.log" 2>/dev/null)"
+}
+stop_viewer() { kill "$VIEWER_PID" 2>/dev/null || true; wait "$VIEWER_PID" 2>/dev/null || true; VIEWER_PID=""; }
+wait_for panel_up "weston's panel never showed"
+QT_QPA_PLATFORM=wayland "$BUILD/vantrel" "$BUILD/samples/testcard.bmp" >"$WORK/viewer.log" 2>&1 &
+VIEWER_PID=$!
+wait_for card_on_screen "the test card never showed on the Wayland screen"
+stop_viewer
+
+# A photo whose half size fits the whole output but not the room below
+# weston's panel: the fit leaves the panel out, and the grown window is
+# placed again at its new size, so all of it is on the output. Its two
+# corner squares are seen whole: as large as each other, the lower one
+# above the output's bottom edge.
+/usr/bin/python3 - "$WORK/tall.jpg" <<'PY'
+import sys
+from PIL import Image, ImageDraw
+im = Image.new("RGB", (1600, 1420), (48, 96, 160))
+d = ImageDraw.Draw(im)
+d.rectangle((0, 0, 199, 199), fill=(255, 0, 0))
+d.rectangle((1400, 1220, 1599, 1419), fill=(255, 255, 0))
+im.save(sys.argv[1], quality=95)
+PY
+QT_QPA_PLATFORM=wayland "$BUILD/vantrel" "$WORK/tall.jpg" >"$WORK/viewer.log" 2>&1 &
+VIEWER_PID=$!
+whole_window() {
+    /usr/bin/python3 - "$1" <<'PY'
+import sys
+from PIL import Image
+shot = Image.open(sys.argv[1]).convert("RGB")
+px = shot.load()
+def box(colour, below=0):
+    xs, ys = [], []
+    for y in range(below, shot.height):
+        for x in range(0, shot.width, 2):
+            if all(abs(a - c) < 12 for a, c in zip(px[x, y], colour)):
+                xs.append(x); ys.append(y)
+    return (min(xs), min(ys), max(xs), max(ys)) if xs else None
+# Below the red square: the title bar's icon has yellow in it too.
+red = box((255, 0, 0))
+yellow = box((255, 255, 0), red[3] + 1) if red else None
+if not red or not yellow:
+    sys.exit(1)
+rh, yh = red[3] - red[1], yellow[3] - yellow[1]
+# Whole squares, the lower one with the window's border below it.
+sys.exit(0 if rh > 20 and abs(rh - yh) <= 2 and yellow[3] < shot.height - 2 else 1)
+PY
+}
+wait_for whole_window "the grown window does not lie wholly on the output below the panel"
+stop_viewer
+echo "e2e wayland: ok"
