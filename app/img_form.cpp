@@ -115,6 +115,7 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
     CurrentFileName = JoinPath(ExtractFileDir(fileName), found.Name);
 
     const TFit fit = FitPicture(Image1->Picture(), sw, sh);
+    FFittedTo = screen;
     Image1->SetStretch(fit.Stretch);
     SetClientWidth(fit.ClientWidth);
     SetClientHeight(fit.ClientHeight);
@@ -123,7 +124,29 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
     Application->SetTitle(Caption());
 
     AdaptLoadedPicture(Image1->Picture());
+    // The frame may have been measured while the file was read.
+    FitAgainToSmallerScreen();
     return true;
+}
+
+void TMainForm::FrameMeasured() { FitAgainToSmallerScreen(); }
+
+void TMainForm::FitAgainToSmallerScreen()
+{
+    // A picture loaded before the window's frame was first measured was
+    // fitted to a guessed frame; one that leaves less room than the guess
+    // is fitted again, so that the window stays on the screen.
+    if (!Image1->Picture().Graphic() || CurrentFileName.empty())
+        return;
+    const TSize screen = FullScreenClientSize();
+    if (screen.Width >= FFittedTo.Width && screen.Height >= FFittedTo.Height)
+        return;
+    const TFit fit = RefitPicture(Image1->Picture(), screen.Width, screen.Height);
+    FFittedTo = screen;
+    Image1->SetStretch(fit.Stretch);
+    SetClientWidth(fit.ClientWidth);
+    SetClientHeight(fit.ClientHeight);
+    SetPosition(poScreenCenter);
 }
 
 void TMainForm::Open1Click()

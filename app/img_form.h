@@ -48,6 +48,14 @@ public:
     void Image1Progress(TObject* sender, TProgressStage stage, uint8_t percentDone, bool redrawNow, const TRect& r,
                         const std::string& msg);
     void FormKeyPress(TObject* sender, char& key);
+
+protected:
+    void FrameMeasured() override;
+
+private:
+    void FitAgainToSmallerScreen();
+    // The full-screen client size the shown picture was fitted to.
+    TSize FFittedTo;
 };
 
 extern TMainForm* MainForm;

@@ -86,6 +86,19 @@ TFit FitPicture(TPicture& picture, int sw, int sh)
     return fit;
 }
 
+TFit RefitPicture(TPicture& picture, int sw, int sh)
+{
+    if (auto* jpeg = dynamic_cast<TKXRJPEGImage*>(picture.Graphic())) {
+        // The scale stays: a decode made at it, or under way, is kept.
+        TFit fit = shrinkRatio(jpeg->HeaderWidth(), jpeg->HeaderHeight(), sw, sh);
+        fit.R = fit.R * ScaleFactor(jpeg->Scale());
+        fit.ClientWidth = ScaledClientSize(jpeg->Width(), fit.R);
+        fit.ClientHeight = ScaledClientSize(jpeg->Height(), fit.R);
+        return fit;
+    }
+    return FitPicture(picture, sw, sh);
+}
+
 void AdaptLoadedPicture(TPicture& picture)
 {
     // Held for the pass: it serves the message queue, where a second load

@@ -31,6 +31,9 @@ class TObject;
 // JPEG gets its decoding scale first; a bitmap may be shrunk; any other
 // graphic keeps its own size. A screen of 0 x 0 shrinks nothing.
 TFit FitPicture(TPicture& picture, int sw, int sh);
+// The same fit to a smaller screen for a picture already fitted, keeping the
+// JPEG scale chosen then.
+TFit RefitPicture(TPicture& picture, int sw, int sh);
 // The colour adaptation that follows a load: bitmaps and Targa images now;
 // JPEG images when their decoding ends.
 void AdaptLoadedPicture(TPicture& picture);

@@ -108,6 +108,9 @@ public:
     void KeyPress(char key);
 
 protected:
+    // The frame the window manager put around the form has been measured for
+    // the first time since the form was shown.
+    virtual void FrameMeasured() { }
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -1,7 +1,16 @@
 // Window fitting: the worked examples and the boundaries of the ratio.
 #include "img_form_fit.h"
 
+#include "classes.h"
+#include "image_rd.h"
+#include "jpeg_writer.h"
+#include "picture.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <span>
 #include <string>
@@ -87,4 +96,32 @@ TEST(FitBitmap, AThinPictureKeepsAtLeastOnePixel)
         {0, 10, 1.0f, false, 0, 10},
     };
     ExpectFitsOnA1024x740Screen(cases);
+}
+
+// A JPEG fitted again to a smaller screen (its window's frame measured larger
+// than guessed) keeps the scale it was decoded at and shrinks the rest.
+TEST(RefitPicture, KeepsTheJPEGScaleAndFitsTheSmallerScreen)
+{
+    const std::string bytes = jpegwriter::Compress(
+        1600, 1420, 3, JCS_RGB, [](jpeg_compress_struct&) {},
+        [](int, uint8_t* row) { std::fill(row, row + 1600 * 3, uint8_t {128}); });
+    TMemoryStream stream(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    auto jpeg = std::make_shared<TKXRJPEGImage>();
+    jpeg->LoadFromStream(stream);
+    TPicture picture;
+    picture.SetGraphic(jpeg);
+
+    // 1420 / 693: half scale, the rest shrunk to 693 rows.
+    const TFit first = FitPicture(picture, 1024, 693);
+    ASSERT_EQ(jpeg->Scale(), jsHalf);
+    EXPECT_EQ(first.ClientHeight, 693);
+    // 1420 / 684 is still within half scale; 1420 / 350 would ask a quarter.
+    const std::pair<int, int> cases[] = {{684, 684}, {350, 350}};
+    for (const auto& [sh, rows] : cases) {
+        const TFit again = RefitPicture(picture, 1024, sh);
+        EXPECT_EQ(jpeg->Scale(), jsHalf) << sh;
+        EXPECT_TRUE(again.Stretch) << sh;
+        EXPECT_EQ(again.ClientHeight, rows) << sh;
+        EXPECT_EQ(again.ClientWidth, ScaledClientSize(1600, ReductionRatio(1600, 1420, 1024, sh))) << sh;
+    }
 }

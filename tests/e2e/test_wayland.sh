@@ -43,7 +43,9 @@ import sys
 from PIL import Image
 shot = Image.open(sys.argv[1]).convert("L")
 strip = [shot.getpixel((x, y)) for y in range(4, 28, 4) for x in range(200, 800, 10)]
-sys.exit(0 if max(strip) - min(strip) < 12 and max(strip) < 90 else 1)
+below = [shot.getpixel((x, y)) for y in range(40, 200, 8) for x in range(200, 800, 10)]
+# A dark even strip over a desktop that is drawn: not a screen still black.
+sys.exit(0 if max(strip) - min(strip) < 12 and max(strip) < 90 and max(below) - min(below) > 12 else 1)
 PY
 }
 VIEWER_PID=""
@@ -78,13 +80,12 @@ wait_for() {
         rm -f "$WORK/shots/"*.png
         (cd "$WORK/shots" && timeout 10 weston-screenshooter >/dev/null 2>&1) || true
         shot="$(ls "$WORK/shots/"*.png 2>/dev/null | head -1 || true)"
-        if [ -n "$shot" ] && "$1" "$shot"; then
-            cp "$shot" "$WORK/last.png"
+        if [ -n "$shot" ] && "$1" "$shot" >"$WORK/check.log" 2>&1; then
             return 0
         fi
         sleep 0.25
     done
-    fail "$2: $(cat "$WORK/viewer.log" 2>/dev/null)"
+    fail "$2: $(cat "$WORK/check.log" "$WORK/viewer.log" 2>/dev/null)"
 }
 stop_viewer() { kill "$VIEWER_PID" 2>/dev/null || true; wait "$VIEWER_PID" 2>/dev/null || true; VIEWER_PID=""; }
 wait_for panel_up "weston's panel never showed"
@@ -129,7 +130,9 @@ if not red or not yellow:
     sys.exit(1)
 rh, yh = red[3] - red[1], yellow[3] - yellow[1]
 # Whole squares, the lower one with the window's border below it.
-sys.exit(0 if rh > 20 and abs(rh - yh) <= 2 and yellow[3] < shot.height - 2 else 1)
+ok = rh > 20 and abs(rh - yh) <= 2 and yellow[3] < shot.height - 2
+print(f"red square {red}, yellow square {yellow} on {shot.size}")
+sys.exit(0 if ok else 1)
 PY
 }
 wait_for whole_window "the grown window does not lie wholly on the output below the panel"
