@@ -23,15 +23,27 @@ main_and_box() {
     fail "$MODE: no main window and box named $1 (main '$WIN', box '$BOX')"
 }
 
+# centred BX BY BW BH MX MY MW MH: the box's frame is centred on the main
+# window's, to a pixel.
+centred() {
+    [ $((2 * $1 + $3 - 2 * $5 - $7)) -ge -2 ] && [ $((2 * $1 + $3 - 2 * $5 - $7)) -le 2 ] &&
+        [ $((2 * $2 + $4 - 2 * $6 - $8)) -ge -2 ] && [ $((2 * $2 + $4 - 2 * $6 - $8)) -le 2 ]
+}
+
 run_checks() {
     local run mx my mw mh bx by bw bh
     for run in 1 2 3; do
         start_viewer "$WORK/empty.jpg"
         main_and_box '^empty\.jpg'
-        read -r bx by bw bh < <(settled_frame "$BOX")
-        read -r mx my mw mh < <(frame_of "$WIN")
-        [ $((2 * bx + bw - 2 * mx - mw)) -ge -2 ] && [ $((2 * bx + bw - 2 * mx - mw)) -le 2 ] &&
-            [ $((2 * by + bh - 2 * my - mh)) -ge -2 ] && [ $((2 * by + bh - 2 * my - mh)) -le 2 ] ||
+        # The main window may still be moved to its final place once its
+        # frame is known; the box follows it there.
+        for _ in $(seq 1 30); do
+            read -r bx by bw bh < <(settled_frame "$BOX")
+            read -r mx my mw mh < <(settled_frame "$WIN")
+            centred "$bx" "$by" "$bw" "$bh" "$mx" "$my" "$mw" "$mh" && break
+            sleep 0.1
+        done
+        centred "$bx" "$by" "$bw" "$bh" "$mx" "$my" "$mw" "$mh" ||
             fail "$MODE, run $run: box $bw x $bh at $bx,$by is not centred on the window $mw x $mh at $mx,$my"
         activate "$BOX"
         xdotool key Return
