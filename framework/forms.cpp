@@ -60,7 +60,7 @@ void TForm::setVisible(bool visible)
 namespace {
 
 // How long the frame must stay put before its place is judged.
-constexpr int kPlacementSettleMs = 250;
+constexpr int kPlacementSettleMs = 150;
 // How long after a centring the window's place is still its own doing.
 constexpr int kPlacementJudgedForMs = 2000;
 // How long a window manager may take to let go of a withdrawn window.
@@ -268,6 +268,7 @@ void TForm::CentreOnScreen()
     // Client coordinates: the window manager puts the frame around them.
     setGeometry(left + frame.Left, top + frame.Top, width(), height());
     FPlacedClient = {left + frame.Left, top + frame.Top};
+    FPlacedFrame = frame;
     FPlacedArea = area;
     FPlacementTries = 0;
     FPlacedAt.start();
@@ -317,6 +318,12 @@ void TForm::CheckPlacement()
     QPoint placed;
     if (!ClientOnScreen(*this, placed))
         return;
+    // A window manager may publish its frame only after the first paint
+    // (fluxbox): centred again on the frame it has now.
+    if (frame != FPlacedFrame && FPosition == poScreenCenter) {
+        CentreOnScreen();
+        return;
+    }
     const QPoint frameAt(placed.x() - frame.Left, placed.y() - frame.Top);
     const QPoint wanted(FPlacedClient.x() - frame.Left, FPlacedClient.y() - frame.Top);
     // Only a title bar or left edge put off the work area is undone: the
@@ -326,6 +333,12 @@ void TForm::CheckPlacement()
     if (placed == FPlacedClient || !wantedInside || !offArea)
         return;
     ++FPlacementTries;
+    // Window managers that refuse to place a window larger than the work
+    // area (IceWM keeps it at the corner) refuse a second request as well.
+    const bool larger = size().width() + frame.Left + frame.Right > FPlacedArea.width() ||
+                        size().height() + frame.Top + frame.Bottom > FPlacedArea.height();
+    if (larger && FPlacementTries == 1)
+        ++FPlacementTries;
     if (FPlacementTries == 1) {
         setGeometry(QRect(FPlacedClient, size()));
         FPlacementCheck->start(kPlacementSettleMs);

@@ -153,6 +153,7 @@ private:
     QTimer* FSettleGuard = nullptr;
     QTimer* FPlacementCheck = nullptr;  // runs once the frame has stopped moving
     QPoint FPlacedClient;  // where the last centring put the client
+    TFrameExtents FPlacedFrame;  // the frame it allowed for
     QRect FPlacedArea;  // the work area it centred in
     QElapsedTimer FPlacedAt;
     int FPlacementTries = 0;

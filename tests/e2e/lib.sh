@@ -89,6 +89,13 @@ start_wm() {
 stop_wm() {
     if [ -n "$WM_PID" ]; then
         kill "$WM_PID" 2>/dev/null || true
+        # fluxbox can deadlock in its own TERM handler (an Xlib call inside
+        # one it interrupted): it is given two seconds, then killed.
+        for _ in $(seq 1 40); do
+            kill -0 "$WM_PID" 2>/dev/null || break
+            sleep 0.05
+        done
+        kill -KILL "$WM_PID" 2>/dev/null || true
         wait "$WM_PID" 2>/dev/null || true
         WM_PID=""
         # The next manager is waited for by this mark, which a manager

@@ -81,6 +81,20 @@ shot() {
 # check_dialog MAIN MENU ITEM NAME: opens the dialog with Alt+MENU, ITEM and
 # checks that it is a transient dialog, that minimising it minimises the main
 # window too (with a window manager), and that Return closes it.
+# minimised_together MAIN DIALOG NAME: the dialog went with the main window,
+# and comes back with it.
+minimised_together() {
+    [ "$(window_state "$2")" = Iconic ] || fail "$MODE: '$3' was not minimised"
+    [ "$(window_state "$1")" = Iconic ] ||
+        fail "$MODE: '$3' minimised alone, the main window is $(window_state "$1")"
+    xdotool windowactivate "$1" 2>/dev/null || true
+    for _ in $(seq 1 40); do
+        [ "$(window_state "$2")" = Normal ] && break
+        sleep 0.05
+    done
+    [ "$(window_state "$2")" = Normal ] || fail "$MODE: '$3' not restored with the main window"
+}
+
 check_dialog() {
     local win="$1" dialog
     activate "$win"
@@ -98,18 +112,26 @@ check_dialog() {
             [ "$(window_state "$win")" = Iconic ] && break
             sleep 0.05
         done
-        [ "$(window_state "$dialog")" = Iconic ] || fail "$MODE: '$4' was not minimised"
-        [ "$(window_state "$win")" = Iconic ] ||
-            fail "$MODE: '$4' minimised alone, the main window is $(window_state "$win")"
-        # Brought back through the main window, the dialog comes back too.
-        xdotool windowactivate "$win" 2>/dev/null || true
-        for _ in $(seq 1 40); do
-            [ "$(window_state "$dialog")" = Normal ] && break
-            sleep 0.05
-        done
-        [ "$(window_state "$dialog")" = Normal ] || fail "$MODE: '$4' not restored with the main window"
+        # The window managers' own rules: IceWM minimises no transient
+        # dialog, so neither window goes; fluxbox minimises it alone, and it
+        # comes back when activated. openbox takes the main window along.
+        if [ "$WM" = icewm ] && [ "$(window_state "$dialog")" = Normal ]; then
+            [ "$(window_state "$win")" = Normal ] ||
+                fail "$MODE: '$4' stayed, the main window is $(window_state "$win")"
+        elif [ "$WM" = fluxbox ]; then
+            [ "$(window_state "$dialog")" = Iconic ] || fail "$MODE: '$4' was not minimised"
+            xdotool windowactivate "$dialog" 2>/dev/null || true
+            for _ in $(seq 1 40); do
+                [ "$(window_state "$dialog")" = Normal ] && break
+                sleep 0.05
+            done
+            [ "$(window_state "$dialog")" = Normal ] || fail "$MODE: '$4' did not come back when activated"
+        else
+            minimised_together "$win" "$dialog" "$4"
+        fi
     fi
     activate "$dialog"
+
     xdotool key Return
     for _ in $(seq 1 40); do
         xdotool search --onlyvisible --name "^$4\$" >/dev/null 2>&1 || return 0
@@ -118,17 +140,27 @@ check_dialog() {
     fail "$MODE: Return did not close '$4'"
 }
 
+# work_area: sets AX AY AW AH to the work area the window manager names
+# (panels left out), or to the whole screen without one.
+work_area() {
+    read -r AX AY AW AH < <(xprop -root _NET_WORKAREA 2>/dev/null |
+        sed -n 's/.*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p') || true
+    : "${AX:=0}" "${AY:=0}" "${AW:=$SCREEN_W}" "${AH:=$SCREEN_H}"
+    [ -n "$WM_PID" ] || { AX=0; AY=0; AW=$SCREEN_W; AH=$SCREEN_H; }
+}
+
 run_checks() {
     local win box f x y w h
+    work_area
 
     # The first, empty window is centred by its frame.
     start_viewer
     win="$(wait_window "Vantrel Image Viewer")"
     read -r x y w h < <(wait_frame_settled "$win")
-    [ $((2 * x + w - SCREEN_W)) -ge -2 ] && [ $((2 * x + w - SCREEN_W)) -le 2 ] ||
-        fail "$MODE: empty window's frame $w x $h at $x,$y is not centred across"
-    [ $((2 * y + h - SCREEN_H)) -ge -2 ] && [ $((2 * y + h - SCREEN_H)) -le 2 ] ||
-        fail "$MODE: empty window's frame $w x $h at $x,$y is not centred down"
+    [ $((2 * (x - AX) + w - AW)) -ge -2 ] && [ $((2 * (x - AX) + w - AW)) -le 2 ] ||
+        fail "$MODE: empty window's frame $w x $h at $x,$y is not centred across the work area"
+    [ $((2 * (y - AY) + h - AH)) -ge -2 ] && [ $((2 * (y - AY) + h - AH)) -le 2 ] ||
+        fail "$MODE: empty window's frame $w x $h at $x,$y is not centred down the work area"
 
     # Esc still ends the program after a menu was opened and closed with Esc.
     activate "$win"
@@ -148,11 +180,18 @@ run_checks() {
         win="$(wait_window "$f$CAPTION_TAIL")"
         read -r x y w h < <(wait_frame_settled "$win")
         if [ "$f" = poster.gif ]; then
-            [ "$x" = 0 ] && [ "$y" = 0 ] ||
-                fail "$MODE, $f: frame $w x $h at $x,$y, want its top-left at the screen's"
+            # A window manager that keeps it elsewhere gets it mapped anew.
+            for _ in $(seq 1 30); do
+                [ "$x" = "$AX" ] && [ "$y" = "$AY" ] && break
+                sleep 0.1
+                read -r x y w h < <(settled_frame "$win")
+            done
+            [ "$x" = "$AX" ] && [ "$y" = "$AY" ] ||
+                fail "$MODE, $f: frame $w x $h at $x,$y, want its top-left at the work area's"
         else
-            [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le $SCREEN_W ] && [ $((y + h)) -le $SCREEN_H ] ||
-                fail "$MODE, $f: frame $w x $h at $x,$y is not inside the screen"
+            [ "$x" -ge "$AX" ] && [ "$y" -ge "$AY" ] && [ $((x + w)) -le $((AX + AW)) ] &&
+                [ $((y + h)) -le $((AY + AH)) ] ||
+                fail "$MODE, $f: frame $w x $h at $x,$y is not inside the work area"
         fi
         end_with_esc "$win" "$f"
     done
@@ -219,9 +258,13 @@ run_checks() {
 start_x 24
 MODE="without a window manager"
 run_checks
+for wm in openbox icewm fluxbox; do
+    start_wm "$wm"
+    MODE="with $wm"
+    run_checks
+    stop_wm
+done
 start_wm
-MODE="with openbox"
-run_checks
 # At depth 16 the pictures go through the colour adaptation first.
 stop_wm
 stop_x
