@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -540,20 +541,36 @@ void PaintBackgroundInServer(QWidget& form, uint32_t rgb)
                                  XCB_CW_BACK_PIXEL | XCB_CW_BIT_GRAVITY, values);
 }
 
-bool ClientOnScreen(const QWidget& form, QPoint& client)
+// The form's X window with its connection and root; none off X11 or
+// before the window exists.
+struct TXWindow {
+    xcb_connection_t* Connection = nullptr;
+    xcb_window_t Window = 0;
+    xcb_window_t Root = 0;
+};
+
+std::optional<TXWindow> XWindowOf(const QWidget& form)
 {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection() || !form.windowHandle())
-        return false;
-    xcb_connection_t* connection = x11->connection();
-    const auto window = static_cast<xcb_window_t>(form.winId());
+        return std::nullopt;
+    TXWindow x {x11->connection(), static_cast<xcb_window_t>(form.winId())};
     xcb_get_geometry_reply_t* geometry =
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+        xcb_get_geometry_reply(x.Connection, xcb_get_geometry(x.Connection, x.Window), nullptr);
     if (!geometry)
+        return std::nullopt;
+    x.Root = geometry->root;
+    free(geometry);
+    return x;
+}
+
+bool ClientOnScreen(const QWidget& form, QPoint& client)
+{
+    const std::optional<TXWindow> x = XWindowOf(form);
+    if (!x)
         return false;
     xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
-        connection, xcb_translate_coordinates(connection, window, geometry->root, 0, 0), nullptr);
-    free(geometry);
+        x->Connection, xcb_translate_coordinates(x->Connection, x->Window, x->Root, 0, 0), nullptr);
     if (!origin)
         return false;
     client = {origin->dst_x, origin->dst_y};
@@ -566,23 +583,19 @@ bool ClientOnScreen(const QWidget& form, QPoint& client)
 // given place. The toolkit keeps the window for shown throughout.
 bool MapAnewAt(QWidget& form, QPoint client)
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection() || !form.windowHandle())
+    const std::optional<TXWindow> x = XWindowOf(form);
+    if (!x)
         return false;
-    xcb_connection_t* connection = x11->connection();
-    const auto window = static_cast<xcb_window_t>(form.winId());
-    xcb_get_geometry_reply_t* geometry =
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    xcb_connection_t* connection = x->Connection;
+    const xcb_window_t window = x->Window;
+    const xcb_window_t root = x->Root;
     xcb_intern_atom_reply_t* stateAtom =
         xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, 8, "WM_STATE"), nullptr);
-    if (!geometry || !stateAtom || stateAtom->atom == XCB_ATOM_NONE) {
-        free(geometry);
+    if (!stateAtom || stateAtom->atom == XCB_ATOM_NONE) {
         free(stateAtom);
         return false;
     }
-    const xcb_window_t root = geometry->root;
     const xcb_atom_t wmState = stateAtom->atom;
-    free(geometry);
     free(stateAtom);
 
     xcb_unmap_window(connection, window);
