@@ -9,12 +9,14 @@
 #include <cstring>
 #include <optional>
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStyle>
@@ -71,6 +73,49 @@ bool MapAnewAt(QWidget& form, QPoint client);
 bool ClientOnScreen(const QWidget& form, QPoint& client);
 
 }  // namespace
+
+// Tells a form when the window manager publishes its frame: the toolkit
+// only notes it, and no move may come with it. One for each application
+// object, which ends it.
+class TFrameWatch : public QObject, public QAbstractNativeEventFilter {
+public:
+    static void Install()
+    {
+        static QPointer<TFrameWatch> watch;
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        if (watch || !x11 || !x11->connection())
+            return;
+        xcb_connection_t* connection = x11->connection();
+        const char name[] = "_NET_FRAME_EXTENTS";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+        if (!atom)
+            return;
+        watch = new TFrameWatch(atom->atom);
+        free(atom);
+        qGuiApp->installNativeEventFilter(watch);
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto* property = static_cast<const xcb_property_notify_event_t*>(message);
+        if (property->atom != FAtom)
+            return false;
+        // The toolkit reads the new frame once it has seen this event itself.
+        if (auto* form = dynamic_cast<TForm*>(QWidget::find(property->window)))
+            QTimer::singleShot(0, form, [form] { form->FramePublished(); });
+        return false;
+    }
+
+private:
+    explicit TFrameWatch(xcb_atom_t atom) : QObject(qGuiApp), FAtom(atom) { }
+    xcb_atom_t FAtom;
+};
 
 namespace {
 
@@ -198,11 +243,11 @@ bool gFrameMeasured = false;
 
 TFrameExtents TForm::FrameExtents() const
 {
-    if (FFrameKnown && isVisible()) {
-        const QRect frame = frameGeometry();
-        const QRect inner = geometry();
-        gLastFrame = {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-                      frame.bottom() - inner.bottom()};
+    if (FFrameKnown && isVisible() && windowHandle()) {
+        // The window's own margins: the widget keeps the ones it had at its
+        // last move, and a frame may be published later without one.
+        const QMargins frame = windowHandle()->frameMargins();
+        gLastFrame = {frame.left(), frame.top(), frame.right(), frame.bottom()};
         gFrameMeasured = true;
         return gLastFrame;
     }
@@ -308,11 +353,22 @@ void TForm::AwaitPlacement()
     FPlacementCheck->start(kPlacementSettleMs);
 }
 
+void TForm::FramePublished()
+{
+    // Judged once it has settled, as a move is.
+    if (isVisible() && FFrameKnown)
+        AwaitPlacement();
+}
+
 void TForm::CheckPlacement()
 {
-    // Later moves are the user's.
-    if (!isVisible() || !FFrameKnown || FPlacedAt.elapsed() > kPlacementJudgedForMs)
+    if (!isVisible() || !FFrameKnown)
         return;
+    // Later moves are the user's; only a frame that leaves less room counts.
+    if (FPlacedAt.elapsed() > kPlacementJudgedForMs) {
+        FrameMeasured();
+        return;
+    }
     const TFrameExtents frame = FrameExtents();
     // Where the server has the window: the toolkit keeps the place it asked
     // for when a refusing window manager reports no change.
@@ -320,10 +376,15 @@ void TForm::CheckPlacement()
     if (!ClientOnScreen(*this, placed))
         return;
     // A window manager may publish its frame only after the first paint
-    // (fluxbox): centred again on the frame it has now.
-    if (frame != FPlacedFrame && FPosition == poScreenCenter) {
-        CentreOnScreen();
-        return;
+    // (fluxbox): the form may need to fit a smaller room, and is centred
+    // again on the frame it has now.
+    if (frame != FPlacedFrame) {
+        FrameMeasured();
+        if (FPosition == poScreenCenter) {
+            if (frame != FPlacedFrame)
+                CentreOnScreen();
+            return;
+        }
     }
     const QPoint frameAt(placed.x() - frame.Left, placed.y() - frame.Top);
     const QPoint wanted(FPlacedClient.x() - frame.Left, FPlacedClient.y() - frame.Top);
@@ -631,6 +692,7 @@ bool MapAnewAt(QWidget& form, QPoint client)
 void TForm::showEvent(QShowEvent* event)
 {
     PaintBackgroundInServer(*this, ColorToRGB(FColor));
+    TFrameWatch::Install();
     QWidget::showEvent(event);
     if (FPosition == poScreenCenter)
         CentreOnScreen();

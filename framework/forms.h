@@ -109,7 +109,8 @@ public:
 
 protected:
     // The frame the window manager put around the form has been measured for
-    // the first time since the form was shown.
+    // the first time since the form was shown, or the window manager has
+    // published another frame for it since.
     virtual void FrameMeasured() { }
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -118,7 +119,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    friend class TFrameWatch;
     void CentreOnScreen();
+    // The window manager has published a frame for the form (some do so only
+    // after the first paint, without moving the window).
+    void FramePublished();
     // Once the window manager has placed the window after a centring: a
     // title bar it put above or left of the work area is moved back, and
     // where the move is refused, the window is mapped anew at its place.
