@@ -80,10 +80,21 @@ start_wm() {
     WM_PID=$!
     for _ in $(seq 1 200); do
         kill -0 "$WM_PID" 2>/dev/null || fail "$WM exited: $(cat "$WORK/wm.log")"
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
         sleep 0.05
     done
-    fail "$WM did not take the screen"
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "$WM did not take the screen"
+    # IceWM and fluxbox show a bar of their own, which they leave out of the
+    # work area only once it is up: until then they name the whole screen.
+    [ "$WM" = openbox ] && return 0
+    local screen_h area_h
+    screen_h="$(xdpyinfo | sed -n 's/.*dimensions: *[0-9]*x\([0-9]*\) pixels.*/\1/p')"
+    for _ in $(seq 1 200); do
+        area_h="$(xprop -root _NET_WORKAREA 2>/dev/null | sed -n 's/.*= *[0-9]*, *[0-9]*, *[0-9]*, *\([0-9]*\).*/\1/p')"
+        [ -n "$area_h" ] && [ "$area_h" -lt "$screen_h" ] && return 0
+        sleep 0.05
+    done
+    fail "$WM never left its bar out of the work area: $(xprop -root _NET_WORKAREA 2>&1)"
 }
 
 stop_wm() {

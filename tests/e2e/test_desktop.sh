@@ -38,15 +38,25 @@ other_box() {
     xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vx "$2" | head -1 || true
 }
 
-# wait_box NAME_REGEX WINDOW: other_box once it appears (empty after 5 s).
+# wait_box NAME_REGEX WINDOW: other_box once it appears (empty after 10 s).
 wait_box() {
     local box=""
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 200); do
         box="$(other_box "$1" "$2")"
         [ -n "$box" ] && break
+        kill -0 "$VIEWER_PID" 2>/dev/null || break
         sleep 0.05
     done
     echo "$box"
+}
+
+# shown_windows: what the viewer shows, for a failure's message.
+shown_windows() {
+    local w
+    kill -0 "$VIEWER_PID" 2>/dev/null || { echo "the viewer has ended: $(cat "$WORK/viewer.log")"; return; }
+    for w in $(xdotool search --onlyvisible --pid "$VIEWER_PID" 2>/dev/null); do
+        printf "'%s' " "$(xdotool getwindowname "$w" 2>/dev/null)"
+    done
 }
 
 # window_state WINDOW: Normal, Iconic or Withdrawn as the window manager has it.
@@ -207,7 +217,7 @@ run_checks() {
     start_viewer "$WORK/empty.jpg"
     win="$(wait_window "empty.jpg$CAPTION_TAIL")"
     box="$(wait_box "^empty\.jpg" "$win")"
-    [ -n "$box" ] || fail "$MODE, empty.jpg: no error box"
+    [ -n "$box" ] || fail "$MODE, empty.jpg: no error box; shown: $(shown_windows)"
     activate "$box"
     xdotool key Return
     esc_ends "empty.jpg after its box"
@@ -236,7 +246,7 @@ run_checks() {
     xdotool type --delay 5 "$WORK/fake.gif"
     xdotool key Return
     box="$(wait_box "^wide\.bmp" "$win")"
-    [ -n "$box" ] || fail "$MODE: no error box for fake.gif"
+    [ -n "$box" ] || fail "$MODE: no error box for fake.gif; shown: $(shown_windows)"
     xprop -id "$box" WM_TRANSIENT_FOR | grep -qi "$(printf '0x%x' "$win")\$" ||
         fail "$MODE: the error box is not transient for the main window"
     xprop -id "$box" _NET_WM_WINDOW_TYPE | grep -q "= _NET_WM_WINDOW_TYPE_DIALOG" ||
