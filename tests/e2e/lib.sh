@@ -215,18 +215,22 @@ frame_of() {
         END {print x - l, y - t, w + l + r, h + t + b}'
 }
 
-# settled_frame WINDOW: the frame once it stops moving (a window manager
-# places a window after it has been mapped).
-settled_frame() {
+# settled MEASURE WINDOW: what MEASURE prints for the window once it is the
+# same twice in a row (after six seconds, whatever it is then).
+settled() {
     local last="" now
     for _ in $(seq 1 60); do
-        now="$(frame_of "$1")"
+        now="$("$1" "$2")"
         [ "$now" = "$last" ] && { echo "$now"; return 0; }
         last="$now"
         sleep 0.1
     done
     echo "$now"
 }
+
+# settled_frame WINDOW: the frame once it stops moving (a window manager
+# places a window after it has been mapped).
+settled_frame() { settled frame_of "$1"; }
 
 # wait_gone NAME_REGEX: waits until no visible window has such a name.
 wait_gone() {

@@ -17,24 +17,12 @@ client_of() {
         /^ *Width:/ {w = $NF} /^ *Height:/ {h = $NF} END {print x, y, w, h}'
 }
 
-# settled_client WINDOW: client_of once it is the same twice in a row.
-settled_client() {
-    local last="" now
-    for _ in $(seq 1 60); do
-        now="$(client_of "$1")"
-        [ "$now" = "$last" ] && { echo "$now"; return 0; }
-        last="$now"
-        sleep 0.1
-    done
-    echo "$now"
-}
-
 # Frames published at once (within the time the window is still being
 # placed) and long after it.
 for delay in 0 3; do
     start_viewer "$WORK/wide.bmp"
     win="$(wait_window "wide.bmp - Vantrel Image Viewer - Version $VERSION")"
-    read -r x y w h < <(settled_client "$win")
+    read -r x y w h < <(settled client_of "$win")
     [ $((y + h)) -gt $((768 - 100)) ] || fail "the picture is not fitted to the whole screen: $w x $h at $x,$y"
     sleep "$delay"
     # A frame of 10 px at the sides and 50 above and below.
@@ -44,7 +32,7 @@ for delay in 0 3; do
         [ $((h + 100)) -le 768 ] && break
         sleep 0.05
     done
-    read -r x y w h < <(settled_client "$win")
+    read -r x y w h < <(settled client_of "$win")
     [ $((h + 100)) -le 768 ] && [ $((w + 20)) -le 1024 ] ||
         fail "after ${delay}s: $w x $h does not fit in the room the frame leaves"
     [ $((2 * y - 100 + h + 100 - 768)) -ge -2 ] && [ $((2 * y - 100 + h + 100 - 768)) -le 2 ] ||
