@@ -114,12 +114,7 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
     // or doubling the root's separator.
     CurrentFileName = JoinPath(ExtractFileDir(fileName), found.Name);
 
-    const TFit fit = FitPicture(Image1->Picture(), sw, sh);
-    FFittedTo = screen;
-    Image1->SetStretch(fit.Stretch);
-    SetClientWidth(fit.ClientWidth);
-    SetClientHeight(fit.ClientHeight);
-    SetPosition(poScreenCenter);
+    ShowFitted(FitPicture(Image1->Picture(), sw, sh), screen);
     SetCaption(ExtractFileName(CurrentFileName) + " - Vantrel Image Viewer - Version " + FileVersionText());
     Application->SetTitle(Caption());
 
@@ -141,7 +136,11 @@ void TMainForm::FitAgainToSmallerScreen()
     const TSize screen = FullScreenClientSize();
     if (screen.Width >= FFittedTo.Width && screen.Height >= FFittedTo.Height)
         return;
-    const TFit fit = RefitPicture(Image1->Picture(), screen.Width, screen.Height);
+    ShowFitted(RefitPicture(Image1->Picture(), screen.Width, screen.Height), screen);
+}
+
+void TMainForm::ShowFitted(const TFit& fit, TSize screen)
+{
     FFittedTo = screen;
     Image1->SetStretch(fit.Stretch);
     SetClientWidth(fit.ClientWidth);

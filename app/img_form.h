@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+struct TFit;
+
 class TMainForm : public TForm {
 public:
     TMainForm();
@@ -54,6 +56,8 @@ protected:
 
 private:
     void FitAgainToSmallerScreen();
+    // The window sized, stretched and centred for a fit to that screen.
+    void ShowFitted(const TFit& fit, TSize screen);
     // The full-screen client size the shown picture was fitted to.
     TSize FFittedTo;
 };

@@ -344,7 +344,7 @@ void InstallFormsPlatformProviders()
         QRect area = screen->availableGeometry();
         // The toolkit reports the whole output there; the compositor tells
         // the room a maximized window gets, its panels left out.
-        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        if (OnWayland()) {
             static const std::optional<TSize> maximized = WaylandMaximizedSize();
             if (maximized)
                 area.setSize({std::min(area.width(), maximized->Width), std::min(area.height(), maximized->Height)});

@@ -72,6 +72,24 @@ constexpr int kWithdrawWaitMs = 500;
 bool MapAnewAt(QWidget& form, QPoint client);
 bool ClientOnScreen(const QWidget& form, QPoint& client);
 
+// The toolkit's connection to the X server; none off X11.
+xcb_connection_t* X11Connection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// XCB_ATOM_NONE when the server does not answer, or has no such atom and
+// none is to be made.
+xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name, bool onlyIfExists)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, onlyIfExists, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t {XCB_ATOM_NONE};
+    free(reply);
+    return atom;
+}
+
 }  // namespace
 
 // Tells a form when the window manager publishes its frame: the toolkit
@@ -82,17 +100,13 @@ public:
     static void Install()
     {
         static QPointer<TFrameWatch> watch;
-        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        if (watch || !x11 || !x11->connection())
+        xcb_connection_t* connection = X11Connection();
+        if (watch || !connection)
             return;
-        xcb_connection_t* connection = x11->connection();
-        const char name[] = "_NET_FRAME_EXTENTS";
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
-        if (!atom)
+        const xcb_atom_t atom = InternAtom(connection, "_NET_FRAME_EXTENTS", false);
+        if (atom == XCB_ATOM_NONE)
             return;
-        watch = new TFrameWatch(atom->atom);
-        free(atom);
+        watch = new TFrameWatch(atom);
         qGuiApp->installNativeEventFilter(watch);
     }
 
@@ -117,14 +131,10 @@ private:
     xcb_atom_t FAtom;
 };
 
-namespace {
-
 bool OnWayland()
 {
     return HaveGuiApplication() && QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
-
-}  // namespace
 
 bool TitleCentredByToolkit() { return OnWayland(); }
 
@@ -364,28 +374,27 @@ void TForm::CheckPlacement()
 {
     if (!isVisible() || !FFrameKnown)
         return;
-    // Later moves are the user's; only a frame that leaves less room counts.
-    if (FPlacedAt.elapsed() > kPlacementJudgedForMs) {
+    // Later moves are the user's (and a form never centred has none of its
+    // own); only a frame that leaves less room counts.
+    if (!FPlacedAt.isValid() || FPlacedAt.elapsed() > kPlacementJudgedForMs) {
         FrameMeasured();
         return;
     }
     const TFrameExtents frame = FrameExtents();
+    // A window manager may publish its frame only after the first paint
+    // (fluxbox): the form may need to fit a smaller room, which centres it,
+    // and is otherwise centred again on the frame it has now.
+    if (frame != FPlacedFrame) {
+        FrameMeasured();
+        if (frame != FPlacedFrame && FPosition == poScreenCenter)
+            CentreOnScreen();
+        return;
+    }
     // Where the server has the window: the toolkit keeps the place it asked
     // for when a refusing window manager reports no change.
     QPoint placed;
     if (!ClientOnScreen(*this, placed))
         return;
-    // A window manager may publish its frame only after the first paint
-    // (fluxbox): the form may need to fit a smaller room, and is centred
-    // again on the frame it has now.
-    if (frame != FPlacedFrame) {
-        FrameMeasured();
-        if (FPosition == poScreenCenter) {
-            if (frame != FPlacedFrame)
-                CentreOnScreen();
-            return;
-        }
-    }
     const QPoint frameAt(placed.x() - frame.Left, placed.y() - frame.Top);
     const QPoint wanted(FPlacedClient.x() - frame.Left, FPlacedClient.y() - frame.Top);
     // Only a title bar or left edge put off the work area is undone: the
@@ -583,8 +592,8 @@ namespace {
 // windows or the window's earlier contents at their old place.
 void PaintBackgroundInServer(QWidget& form, uint32_t rgb)
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection() || !form.windowHandle())
+    xcb_connection_t* connection = X11Connection();
+    if (!connection || !form.windowHandle())
         return;
     const int depth = form.windowHandle()->screen() ? form.windowHandle()->screen()->depth() : 24;
     const uint32_t r = rgb & 0xFF, g = (rgb >> 8) & 0xFF, b = (rgb >> 16) & 0xFF;
@@ -598,7 +607,7 @@ void PaintBackgroundInServer(QWidget& form, uint32_t rgb)
     else
         return;
     const uint32_t values[] = {pixel, XCB_GRAVITY_BIT_FORGET};
-    xcb_change_window_attributes(x11->connection(), static_cast<xcb_window_t>(form.winId()),
+    xcb_change_window_attributes(connection, static_cast<xcb_window_t>(form.winId()),
                                  XCB_CW_BACK_PIXEL | XCB_CW_BIT_GRAVITY, values);
 }
 
@@ -612,10 +621,10 @@ struct TXWindow {
 
 std::optional<TXWindow> XWindowOf(const QWidget& form)
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection() || !form.windowHandle())
+    xcb_connection_t* connection = X11Connection();
+    if (!connection || !form.windowHandle())
         return std::nullopt;
-    TXWindow x {x11->connection(), static_cast<xcb_window_t>(form.winId())};
+    TXWindow x {connection, static_cast<xcb_window_t>(form.winId())};
     xcb_get_geometry_reply_t* geometry =
         xcb_get_geometry_reply(x.Connection, xcb_get_geometry(x.Connection, x.Window), nullptr);
     if (!geometry)
@@ -650,14 +659,9 @@ bool MapAnewAt(QWidget& form, QPoint client)
     xcb_connection_t* connection = x->Connection;
     const xcb_window_t window = x->Window;
     const xcb_window_t root = x->Root;
-    xcb_intern_atom_reply_t* stateAtom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, 8, "WM_STATE"), nullptr);
-    if (!stateAtom || stateAtom->atom == XCB_ATOM_NONE) {
-        free(stateAtom);
+    const xcb_atom_t wmState = InternAtom(connection, "WM_STATE", true);
+    if (wmState == XCB_ATOM_NONE)
         return false;
-    }
-    const xcb_atom_t wmState = stateAtom->atom;
-    free(stateAtom);
 
     xcb_unmap_window(connection, window);
     xcb_unmap_notify_event_t unmap {};

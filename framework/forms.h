@@ -27,6 +27,8 @@ enum TBorderIcon { biSystemMenu = 1, biMinimize = 2, biMaximize = 4 };
 
 using TKeyPressEvent = std::function<void(TObject* sender, char& key)>;
 
+// True on a Wayland desktop.
+bool OnWayland();
 // True where the toolkit draws the window's decoration and centres the
 // caption in it (Wayland), cutting both ends of a caption too long for it.
 bool TitleCentredByToolkit();

@@ -90,11 +90,18 @@ start_wm() {
     local screen_h area_h
     screen_h="$(xdpyinfo | sed -n 's/.*dimensions: *[0-9]*x\([0-9]*\) pixels.*/\1/p')"
     for _ in $(seq 1 200); do
-        area_h="$(xprop -root _NET_WORKAREA 2>/dev/null | sed -n 's/.*= *[0-9]*, *[0-9]*, *[0-9]*, *\([0-9]*\).*/\1/p')"
-        [ -n "$area_h" ] && [ "$area_h" -lt "$screen_h" ] && return 0
+        read -r _ _ _ area_h < <(work_area) || true
+        [ -n "${area_h:-}" ] && [ "$area_h" -lt "$screen_h" ] && return 0
         sleep 0.05
     done
     fail "$WM never left its bar out of the work area: $(xprop -root _NET_WORKAREA 2>&1)"
+}
+
+# work_area: "left top width height" of the work area the window manager
+# names (its panels left out); nothing without one.
+work_area() {
+    xprop -root _NET_WORKAREA 2>/dev/null |
+        sed -n 's/.*= *\([0-9-]*\), *\([0-9-]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p'
 }
 
 stop_wm() {

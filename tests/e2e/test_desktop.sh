@@ -88,9 +88,16 @@ shot() {
     fail "$MODE: the window's pixels never settled"
 }
 
-# check_dialog MAIN MENU ITEM NAME: opens the dialog with Alt+MENU, ITEM and
-# checks that it is a transient dialog, that minimising it minimises the main
-# window too (with a window manager), and that Return closes it.
+# wait_state WINDOW STATE: true once the window is in that state (false
+# after 2 s).
+wait_state() {
+    for _ in $(seq 1 40); do
+        [ "$(window_state "$1")" = "$2" ] && return 0
+        sleep 0.05
+    done
+    [ "$(window_state "$1")" = "$2" ]
+}
+
 # minimised_together MAIN DIALOG NAME: the dialog went with the main window,
 # and comes back with it.
 minimised_together() {
@@ -98,13 +105,12 @@ minimised_together() {
     [ "$(window_state "$1")" = Iconic ] ||
         fail "$MODE: '$3' minimised alone, the main window is $(window_state "$1")"
     xdotool windowactivate "$1" 2>/dev/null || true
-    for _ in $(seq 1 40); do
-        [ "$(window_state "$2")" = Normal ] && break
-        sleep 0.05
-    done
-    [ "$(window_state "$2")" = Normal ] || fail "$MODE: '$3' not restored with the main window"
+    wait_state "$2" Normal || fail "$MODE: '$3' not restored with the main window"
 }
 
+# check_dialog MAIN MENU ITEM NAME: opens the dialog with Alt+MENU, ITEM and
+# checks that it is a transient dialog, that minimising it minimises the main
+# window too (with a window manager), and that Return closes it.
 check_dialog() {
     local win="$1" dialog
     activate "$win"
@@ -118,10 +124,7 @@ check_dialog() {
         fail "$MODE: '$4' is not a dialog: $(xprop -id "$dialog" _NET_WM_WINDOW_TYPE)"
     if [ -n "$WM_PID" ]; then
         xdotool windowminimize "$dialog"
-        for _ in $(seq 1 40); do
-            [ "$(window_state "$win")" = Iconic ] && break
-            sleep 0.05
-        done
+        wait_state "$win" Iconic || true
         # The window managers' own rules: IceWM minimises no transient
         # dialog, so neither window goes; fluxbox minimises it alone, and it
         # comes back when activated. openbox takes the main window along.
@@ -131,17 +134,12 @@ check_dialog() {
         elif [ "$WM" = fluxbox ]; then
             [ "$(window_state "$dialog")" = Iconic ] || fail "$MODE: '$4' was not minimised"
             xdotool windowactivate "$dialog" 2>/dev/null || true
-            for _ in $(seq 1 40); do
-                [ "$(window_state "$dialog")" = Normal ] && break
-                sleep 0.05
-            done
-            [ "$(window_state "$dialog")" = Normal ] || fail "$MODE: '$4' did not come back when activated"
+            wait_state "$dialog" Normal || fail "$MODE: '$4' did not come back when activated"
         else
             minimised_together "$win" "$dialog" "$4"
         fi
     fi
     activate "$dialog"
-
     xdotool key Return
     for _ in $(seq 1 40); do
         xdotool search --onlyvisible --name "^$4\$" >/dev/null 2>&1 || return 0
@@ -150,18 +148,18 @@ check_dialog() {
     fail "$MODE: Return did not close '$4'"
 }
 
-# work_area: sets AX AY AW AH to the work area the window manager names
+# set_work_area: sets AX AY AW AH to the work area the window manager names
 # (panels left out), or to the whole screen without one.
-work_area() {
-    read -r AX AY AW AH < <(xprop -root _NET_WORKAREA 2>/dev/null |
-        sed -n 's/.*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p') || true
+set_work_area() {
+    AX=0 AY=0 AW=$SCREEN_W AH=$SCREEN_H
+    [ -n "$WM_PID" ] || return 0
+    read -r AX AY AW AH < <(work_area) || true
     : "${AX:=0}" "${AY:=0}" "${AW:=$SCREEN_W}" "${AH:=$SCREEN_H}"
-    [ -n "$WM_PID" ] || { AX=0; AY=0; AW=$SCREEN_W; AH=$SCREEN_H; }
 }
 
 run_checks() {
     local win box f x y w h
-    work_area
+    set_work_area
 
     # The first, empty window is centred by its frame.
     start_viewer
@@ -266,18 +264,9 @@ run_checks() {
 }
 
 start_x 24
-MODE="without a window manager"
-run_checks
-for wm in openbox icewm fluxbox; do
-    start_wm "$wm"
-    MODE="with $wm"
-    run_checks
-    stop_wm
-done
-start_wm
-# At depth 16 the pictures go through the colour adaptation first.
-stop_wm
+under_each_wm "" openbox icewm fluxbox
 stop_x
+# At depth 16 the pictures go through the colour adaptation first.
 start_x 16
 start_wm
 MODE="with openbox at depth 16"

@@ -78,12 +78,12 @@ done
 # starts at the work area's top-left: title bar and close box on the screen
 # (IceWM keeps such a client at the corner on every move; the viewer maps it
 # anew there). The keyboard still reaches it.
-work_area() { xprop -root _NET_WORKAREA | sed -n 's/.*= *\([0-9-]*\), *\([0-9-]*\),.*/\1 \2/p'; }
 run_checks() {
     start_viewer "$WORK/big.tga"
     win="$(wait_window "big.tga - Vantrel Image Viewer - Version $VERSION")"
-    local area frame
-    area="$(work_area)"
+    local area frame ax ay aw ah
+    read -r ax ay aw ah < <(work_area)
+    area="$ax $ay"
     for _ in $(seq 1 30); do
         frame="$(settled_frame "$win")"
         [ "${frame% * *}" = "$area" ] && break
@@ -91,8 +91,7 @@ run_checks() {
     done
     [ "${frame% * *}" = "$area" ] ||
         fail "$MODE: the oversized frame is at ${frame% * *}, not at the work area's corner $area"
-    SHOWN_BOTTOM="$(xprop -root _NET_WORKAREA | sed -n 's/.*= *[0-9-]*, *\([0-9-]*\), *[0-9]*, *\([0-9]*\).*/\1 \2/p' | awk '{print $1 + $2}')" \
-        expect_shown "$win" "$MODE: the picture is not shown once the frame is in place"
+    SHOWN_BOTTOM=$((ay + ah)) expect_shown "$win" "$MODE: the picture is not shown once the frame is in place"
     esc_exits "$win" "$MODE, oversized"
 }
 start_x 24
