@@ -107,7 +107,7 @@ private:
         TFrameExtents frame;
         if (Application && Application->MainForm())
             frame = Application->MainForm()->FrameExtents();
-        const int widest = screen->availableGeometry().width() - frame.Left - frame.Right;
+        const int widest = WorkArea(*screen).width() - frame.Left - frame.Right;
         if (width() <= widest)
             return;
         // Qt's own sizing wraps a text this long already; only the width
@@ -208,7 +208,7 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
         const int titleBar = box.style()->pixelMetric(QStyle::PM_TitleBarHeight);
         int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + 4 * titleBar;
         if (QScreen* screen = FMainForm ? FMainForm->PlacementScreen() : QGuiApplication::primaryScreen())
-            width = std::min(width, screen->availableGeometry().width() * 3 / 4);
+            width = std::min(width, WorkArea(*screen).width() * 3 / 4);
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
                       grid->columnCount());
     }
@@ -286,7 +286,7 @@ private:
         QRect frame = FBox.frameGeometry();
         frame.moveCenter(main.center());
         if (QScreen* screen = FMain.PlacementScreen()) {
-            const QRect area = screen->availableGeometry();
+            const QRect area = WorkArea(*screen);
             frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width())));
             frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height())));
         }
@@ -341,7 +341,7 @@ void InstallFormsPlatformProviders()
         QScreen* screen = main ? main->PlacementScreen() : QGuiApplication::primaryScreen();
         if (!screen)
             return TSize {1024, 768};
-        QRect area = screen->availableGeometry();
+        QRect area = WorkArea(*screen);
         // The toolkit reports the whole output there; the compositor tells
         // the room a maximized window gets, its panels left out.
         if (OnWayland()) {

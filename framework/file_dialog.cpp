@@ -1,5 +1,6 @@
 #include "file_dialog.h"
 
+#include "forms.h"
 #include "sysutils.h"
 
 #include <algorithm>
@@ -174,13 +175,13 @@ protected:
         QRect frame = geometry();
         int wider = needed - FTree->width();
         if (const QScreen* screen = this->screen())
-            wider = std::min(wider, screen->availableGeometry().width() - frameGeometry().width());
+            wider = std::min(wider, WorkArea(*screen).width() - frameGeometry().width());
         if (wider <= 0)
             return;
         // Wider about the same centre, as Qt placed it over the main window.
         frame.adjust(-wider / 2, 0, wider - wider / 2, 0);
         if (const QScreen* screen = this->screen())
-            frame.moveLeft(std::max(frame.left(), screen->availableGeometry().left()));
+            frame.moveLeft(std::max(frame.left(), WorkArea(*screen).left()));
         setGeometry(frame);
     }
 

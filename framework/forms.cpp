@@ -138,6 +138,38 @@ bool OnWayland()
 
 bool TitleCentredByToolkit() { return OnWayland(); }
 
+QRect WorkArea(const QScreen& screen)
+{
+    const QRect area = screen.availableGeometry();
+    // With more than one monitor the toolkit leaves out the desktop's work
+    // area, as it spans them all; the part of it on this monitor is used,
+    // as the desktop's panels are left out of it.
+    xcb_connection_t* connection = QGuiApplication::screens().size() > 1 ? X11Connection() : nullptr;
+    if (!connection)
+        return area;
+    const xcb_atom_t workArea = InternAtom(connection, "_NET_WORKAREA", true);
+    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (workArea == XCB_ATOM_NONE || !root)
+        return area;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root->root, workArea, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    QRect desktop;
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 16) {
+        const auto* value = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        desktop = QRect(int(value[0]), int(value[1]), int(value[2]), int(value[3]));
+    }
+    free(reply);
+    // The server counts device pixels; the toolkit keeps a monitor's corner
+    // and scales its size.
+    const qreal ratio = screen.devicePixelRatio();
+    const QRect whole = screen.geometry();
+    const QRect native = QRect(whole.topLeft(), whole.size() * ratio) & desktop;
+    if (native.isEmpty())
+        return area;
+    const QPoint corner = whole.topLeft() + (native.topLeft() - whole.topLeft()) / ratio;
+    return QRect(corner, native.size() / ratio) & area;
+}
+
 int CaptionRoom(const QWidget& form, const QString& caption, bool wholeCaption)
 {
     const int titleBar = form.style()->pixelMetric(QStyle::PM_TitleBarHeight);
@@ -149,7 +181,7 @@ int CaptionRoom(const QWidget& form, const QString& caption, bool wholeCaption)
     // Centred, the caption needs the room of the buttons on either side.
     int whole = 8 * titleBar + QFontMetrics(bold).horizontalAdvance(caption);
     if (const QScreen* screen = form.screen() ? form.screen() : QGuiApplication::primaryScreen())
-        whole = std::min(whole, screen->availableGeometry().width() * 9 / 10);
+        whole = std::min(whole, WorkArea(*screen).width() * 9 / 10);
     return std::max(part, whole);
 }
 
@@ -312,7 +344,7 @@ void TForm::CentreOnScreen()
     if (layout())
         layout()->activate();
     adjustSize();
-    const QRect area = screen->availableGeometry();
+    const QRect area = WorkArea(*screen);
     const TFrameExtents frame = FrameExtents();
     FCentredByGuess = !(FFrameKnown && isVisible());
     const int frameWidth = width() + frame.Left + frame.Right;

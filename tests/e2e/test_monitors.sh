@@ -2,21 +2,25 @@
 # Two monitors side by side on one X screen: the first window is centred on
 # the primary (left) one; once the user has moved it to the right one, the
 # About box, the Properties dialog and message boxes open centred there, and
-# a picture opened there is fitted to that monitor and centred on it.
+# a picture opened there is fitted to that monitor and centred on it. No
+# window reaches under the window manager's panel.
 source "$(dirname "$0")/lib.sh"
 
 CAPTION_TAIL=" - Vantrel Image Viewer - Version 2.0.4.11"
-/usr/bin/convert -size 1600x1200 gradient:red-blue -quality 85 "$WORK/photo.jpg"
+# Larger than a monitor even at half scale: it is shrunk to fill the room.
+/usr/bin/convert -size 2400x1800 gradient:red-blue -quality 85 "$WORK/photo.jpg"
 printf 'not a picture' >"$WORK/fake.gif"
 
 # on_monitor WHAT WINDOW LEFT RIGHT: the window's frame lies between LEFT and
-# RIGHT and inside the 768 lines of the screen.
+# RIGHT and within the lines of the work area the window manager names.
 on_monitor() {
-    local x y w h
+    local x y w h ax ay aw ah
     read -r x y w h < <(settled_frame "$2")
+    read -r ax ay aw ah < <(work_area)
     [ "$x" -ge "$3" ] && [ $((x + w)) -le "$4" ] ||
         fail "$MODE, $1: frame $w x $h at $x,$y is not on the monitor from $3 to $4"
-    [ "$y" -ge 0 ] && [ $((y + h)) -le 768 ] || fail "$MODE, $1: frame $w x $h at $x,$y leaves the screen"
+    [ "$y" -ge "$ay" ] && [ $((y + h)) -le $((ay + ah)) ] ||
+        fail "$MODE, $1: frame $w x $h at $x,$y leaves the work area's lines $ay to $((ay + ah))"
     echo "$x $y $w $h"
 }
 
