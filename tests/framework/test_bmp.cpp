@@ -685,8 +685,8 @@ TEST(BmpReader, FilesFromRealEncodersGiveTheirCommittedPixels)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
         const Rgb expected = ReadPpm(dir + row.Name + ".ppm");
+        ASSERT_GT(expected.Width, 0) << "no expected pixels";
         ASSERT_EQ(expected.Px.size(), 3u * expected.Width * expected.Height);
-        ASSERT_GT(expected.Width, 0);
         TBitmap bmp;
         bmp.LoadFromFile(dir + row.Name + ".bmp");
         EXPECT_EQ(bmp.PixelFormat(), row.Format);
