@@ -1,20 +1,18 @@
-// The Windows bitmap reader, checked pixel by pixel against Qt's reader,
-// stb_image and Pillow on files built here and files made by ImageMagick and
-// Pillow, and on damaged files one fault at a time.
+// The Windows bitmap reader, checked pixel by pixel against the values each
+// file was built from: files built here field by field, files that real
+// encoders made once (tests/fixtures/bmp, each with its expected colours),
+// and damaged files one fault at a time.
 #include "bmp_writer.h"
 #include "graphics.h"
 #include "piece_stream.h"
 #include "test_paths.h"
 
-#include <QByteArray>
-#include <QImage>
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
 
-#include <cstdio>
+#include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <unistd.h>
@@ -28,11 +26,21 @@ struct Rgb {
     int Width = 0;
     int Height = 0;
     std::vector<uint8_t> Px;
-    std::string Error;  // why the decoder gave nothing
 };
 
-uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
-uint8_t expand6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+// The colour rules of these tests, in one place. A field of `from` bits that
+// the pixel format keeps at `to` bits is scaled to the nearest level; a 5- or
+// 6-bit channel is seen as 8 bits by repeating its high bits.
+uint32_t NearestLevel(uint32_t v, int from, int to)
+{
+    if (from == to)
+        return v;
+    return static_cast<uint32_t>(std::lround(v * double((1u << to) - 1) / double((1u << from) - 1)));
+}
+uint8_t Widen(uint32_t v, int bits)
+{
+    return static_cast<uint8_t>(bits == 8 ? v : (v << (8 - bits)) | (v >> (2 * bits - 8)));
+}
 
 // Our bitmap seen as colours, palette applied.
 Rgb OursAsRgb(const TBitmap& bmp)
@@ -52,8 +60,8 @@ Rgb OursAsRgb(const TBitmap& bmp)
             case pf1bit: index = (row[x >> 3] >> (7 - (x & 7))) & 1; break;
             case pf4bit: index = (x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4; break;
             case pf8bit: index = row[x]; break;
-            case pf15bit: r = expand5((w >> 10) & 31), g = expand5((w >> 5) & 31), b = expand5(w & 31); break;
-            case pf16bit: r = expand5(w >> 11), g = expand6((w >> 5) & 63), b = expand5(w & 31); break;
+            case pf15bit: r = Widen((w >> 10) & 31, 5), g = Widen((w >> 5) & 31, 5), b = Widen(w & 31, 5); break;
+            case pf16bit: r = Widen(w >> 11, 5), g = Widen((w >> 5) & 63, 6), b = Widen(w & 31, 5); break;
             case pf24bit: b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2]; break;
             case pf32bit: b = row[4 * x], g = row[4 * x + 1], r = row[4 * x + 2]; break;
             default: break;
@@ -66,115 +74,19 @@ Rgb OursAsRgb(const TBitmap& bmp)
     return out;
 }
 
-Rgb FromQt(const std::string& bytes)
+::testing::AssertionResult SamePixels(const Rgb& ours, const Rgb& expected)
 {
-    Rgb out;
-    QImage image = QImage::fromData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), "BMP");
-    if (image.isNull()) {
-        out.Error = "Qt cannot read it";
-        return out;
-    }
-    image = image.convertToFormat(QImage::Format_RGB888);
-    out.Width = image.width();
-    out.Height = image.height();
-    for (int y = 0; y < out.Height; ++y)
-        out.Px.insert(out.Px.end(), image.constScanLine(y), image.constScanLine(y) + 3 * out.Width);
-    return out;
-}
-
-Rgb FromStb(const std::string& bytes)
-{
-    Rgb out;
-    int w = 0, h = 0, n = 0;
-    uint8_t* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
-                                        &w, &h, &n, 3);
-    if (!px) {
-        out.Error = std::string("stb_image: ") + stbi_failure_reason();
-        return out;
-    }
-    out.Width = w;
-    out.Height = h;
-    out.Px.assign(px, px + static_cast<size_t>(w) * h * 3);
-    stbi_image_free(px);
-    return out;
-}
-
-bool HavePillow()
-{
-    static const bool have = testpaths::Run("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
-    return have;
-}
-bool HaveConvert() { return testpaths::Run("test -x /usr/bin/convert") == 0; }
-
-Rgb PillowFile(const std::string& path)
-{
-    Rgb out;
-    const std::string raw = path + ".rgb";
-    const std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]);"
-                            " im=im.convert('RGB');"
-                            " open(sys.argv[2],'wb').write(b'%d %d\\n' % im.size + im.tobytes())\" '" +
-                            path + "' '" + raw + "' 2>/dev/null";
-    if (testpaths::Run(cmd) != 0) {
-        out.Error = "Pillow cannot read it";
-        return out;
-    }
-    const std::string data = testpaths::ReadFile(raw);
-    const size_t eol = data.find('\n');
-    std::istringstream(data.substr(0, eol)) >> out.Width >> out.Height;
-    out.Px.assign(data.begin() + static_cast<std::ptrdiff_t>(eol) + 1, data.end());
-    return out;
-}
-
-const char* const kNoPillow = "Pillow is not installed";
-
-Rgb FromPillow(const std::string& bytes)
-{
-    if (!HavePillow())
-        return {0, 0, {}, kNoPillow};
-    static int serial = 0;
-    const std::string path = testpaths::ScratchDir() + "/pillow" + std::to_string(++serial) + ".bmp";
-    testpaths::WriteFile(path, bytes);
-    return PillowFile(path);
-}
-
-// ImageMagick warns about an early end of bitmap but still writes the
-// picture, so its output counts, not its exit status.
-Rgb FromMagick(const std::string& bytes)
-{
-    static int serial = 0;
-    const std::string path = testpaths::ScratchDir() + "/magick" + std::to_string(++serial);
-    testpaths::WriteFile(path + ".bmp", bytes);
-    testpaths::Run("/usr/bin/convert '" + path + ".bmp' -depth 8 'ppm:" + path + ".ppm' 2>/dev/null");
-    Rgb out;
-    const std::string data = testpaths::ReadFile(path + ".ppm");
-    std::istringstream in(data);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> out.Width >> out.Height >> maxval;
-    if (magic != "P6" || maxval != 255) {
-        out.Error = "ImageMagick cannot read it";
-        return out;
-    }
-    const size_t start = static_cast<size_t>(in.tellg()) + 1;
-    out.Px.assign(data.begin() + static_cast<std::ptrdiff_t>(start), data.end());
-    return out;
-}
-
-::testing::AssertionResult SamePixels(const Rgb& ours, const Rgb& ref, int tolerance)
-{
-    if (!ref.Error.empty())
-        return ::testing::AssertionFailure() << "reference decoder failed: " << ref.Error;
-    if (ours.Width != ref.Width || ours.Height != ref.Height)
-        return ::testing::AssertionFailure()
-               << "size " << ours.Width << "x" << ours.Height << ", reference " << ref.Width << "x" << ref.Height;
-    if (ours.Px.size() != ref.Px.size())
-        return ::testing::AssertionFailure() << "reference has " << ref.Px.size() << " bytes";
+    if (ours.Width != expected.Width || ours.Height != expected.Height)
+        return ::testing::AssertionFailure() << "size " << ours.Width << "x" << ours.Height << ", expected "
+                                             << expected.Width << "x" << expected.Height;
+    if (ours.Px.size() != expected.Px.size())
+        return ::testing::AssertionFailure() << "expected " << expected.Px.size() << " bytes";
     for (size_t i = 0; i < ours.Px.size(); ++i)
-        if (std::abs(ours.Px[i] - ref.Px[i]) > tolerance) {
+        if (ours.Px[i] != expected.Px[i]) {
             const size_t p = i / 3;
             return ::testing::AssertionFailure()
                    << "pixel (" << p % ours.Width << "," << p / ours.Width << ") channel " << i % 3 << ": "
-                   << int(ours.Px[i]) << ", reference " << int(ref.Px[i]);
+                   << int(ours.Px[i]) << ", expected " << int(expected.Px[i]);
         }
     return ::testing::AssertionSuccess();
 }
@@ -207,6 +119,13 @@ std::vector<uint32_t> TestPalette(int count)
 constexpr int kW = 13;  // odd: row padding and a half-used last nibble
 constexpr int kH = 5;
 
+// The value stored at (x, storedRow) of an uncompressed test file: an index
+// into its palette, or a pixel word of which the file keeps the low bits.
+uint32_t SourceValue(int bits, size_t colours, int x, int storedRow)
+{
+    return bits <= 8 ? Mix(x, storedRow) % static_cast<uint32_t>(colours) : Mix(x, storedRow);
+}
+
 BmpFields Indexed(Header kind, int bits, int colours, int height = kH)
 {
     BmpFields s;
@@ -216,7 +135,8 @@ BmpFields Indexed(Header kind, int bits, int colours, int height = kH)
     s.Bits = static_cast<uint16_t>(bits);
     s.Palette = TestPalette(colours);
     s.ColorsUsed = colours == (1 << bits) ? 0 : static_cast<uint32_t>(colours);
-    s.Pixels = StoredRows(kW, std::abs(height), bits, [&](int x, int r) { return Mix(x, r) % colours; });
+    s.Pixels =
+        StoredRows(kW, std::abs(height), bits, [&](int x, int r) { return SourceValue(bits, s.Palette.size(), x, r); });
     return s;
 }
 
@@ -230,8 +150,43 @@ BmpFields Direct(Header kind, int bits, uint32_t compression, std::vector<uint32
     s.Compression = compression;
     for (size_t i = 0; i < masks.size() && i < 4; ++i)
         s.Masks[i] = masks[i];
-    s.Pixels = StoredRows(kW, std::abs(height), bits, [](int x, int r) { return Mix(x, r); });
+    s.Pixels = StoredRows(kW, std::abs(height), bits, [&](int x, int r) { return SourceValue(bits, 0, x, r); });
     return s;
+}
+
+// The colours a test file must give in `format`. An uncompressed file is
+// worked out from its source values; a compressed one from `grid`, its
+// indices as hex digits, top row first.
+Rgb Expected(const BmpFields& f, TPixelFormat format, const std::vector<std::string>& grid = {})
+{
+    const bool fields = f.Compression == kBitFields || f.Compression == kAlphaBitFields;
+    uint32_t masks[3] = {0xFF0000, 0xFF00, 0xFF};
+    if (fields)
+        masks[0] = f.Masks[0], masks[1] = f.Masks[1], masks[2] = f.Masks[2];
+    else if (f.Bits == 16)
+        masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
+    const bool words = format == pf15bit || format == pf16bit;
+    const int keep[3] = {words ? 5 : 8, format == pf16bit ? 6 : words ? 5 : 8, words ? 5 : 8};
+    Rgb out;
+    out.Width = f.Width;
+    out.Height = std::abs(f.Height);
+    for (int y = 0; y < out.Height; ++y)
+        for (int x = 0; x < out.Width; ++x) {
+            const int storedRow = f.Height < 0 ? y : out.Height - 1 - y;
+            if (f.Bits <= 8) {
+                const uint32_t index = grid.empty() ? SourceValue(f.Bits, f.Palette.size(), x, storedRow)
+                                                    : std::stoul(grid[y].substr(x, 1), nullptr, 16);
+                const uint32_t c = f.Palette.at(index);
+                out.Px.insert(out.Px.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+                continue;
+            }
+            const uint32_t word = SourceValue(f.Bits, 0, x, storedRow) & (f.Bits == 32 ? ~0u : (1u << f.Bits) - 1);
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t v = (word & masks[c]) >> std::countr_zero(masks[c]);
+                out.Px.push_back(Widen(NearestLevel(v, std::popcount(masks[c]), keep[c]), keep[c]));
+            }
+        }
+    return out;
 }
 
 // RLE8 touching every code: runs, odd and even absolute runs, a delta over a
@@ -259,6 +214,11 @@ BmpFields Rle8()
     return s;
 }
 
+// Rle8() as a picture, top row first.
+const std::vector<std::string> kRle8Grid = {
+    "5500000000000", "123456789ABCD", "0000000BBCDEF", "9990000000000", "3333312477777",
+};
+
 BmpFields Rle4()
 {
     BmpFields s = Indexed(Header::Info40, 4, 16);
@@ -282,26 +242,19 @@ BmpFields Rle4()
     return s;
 }
 
-using Decoder = std::function<Rgb(const std::string&)>;
-
-// For a header kind a decoder does not read: the same picture written with
-// another kind, read by that decoder.
-Decoder AsKind(BmpFields fields, Header kind, uint32_t compression, Decoder decoder)
-{
-    fields.Kind = kind;
-    fields.Compression = compression;
-    return [=](const std::string&) { return decoder(BmpFile(fields)); };
-}
+// Rle4() as a picture: the fifth literal of row 2 falls past the row end.
+const std::vector<std::string> kRle4Grid = {
+    "5500000000000", "123456789ABCD", "0000000BE1234", "9990000000000", "3A3A31247C7C7",
+};
 
 struct VariantRow {
     const char* Name;
     BmpFields Fields;
-    Decoder Reference;
-    int Tolerance;  // converted bit fields round differently per decoder
     TPixelFormat Format;
+    std::vector<std::string> Grid = {};  // compressed files only
 };
 
-TEST(BmpReader, VariantsMatchSecondDecoder)
+TEST(BmpReader, VariantsGiveThePixelsTheyWereBuiltFrom)
 {
     const std::vector<uint32_t> m555 = {0x7C00, 0x03E0, 0x001F};
     const std::vector<uint32_t> m565 = {0xF800, 0x07E0, 0x001F};
@@ -313,66 +266,52 @@ TEST(BmpReader, VariantsMatchSecondDecoder)
     // V5 masks that a BI_RGB picture must ignore.
     const std::vector<uint32_t> mIgnored = {0x000000FF, 0x0000FF00, 0x00FF0000, 0};
 
-    const Decoder qt = FromQt, stb = FromStb, pillow = FromPillow, magick = FromMagick;
-    const BmpFields alpha = Direct(Header::Info40, 32, kAlphaBitFields, {0xFF0000, 0xFF00, 0xFF, 0xFF000000});
-    const BmpFields os2Short = Indexed(Header::Os2_16, 8, 256);
-    const BmpFields v2 = Direct(Header::V2_52, 16, kBitFields, m565);
-    const BmpFields v3 = Direct(Header::V3_56, 32, kBitFields, mBgr);
-    const BmpFields v5 = Direct(Header::V5_124, 32, kBitFields, m101010);
+    BmpFields v5Rle8 = Rle8();
+    v5Rle8.Kind = Header::V5_124;
     const std::vector<VariantRow> rows = {
-        {"info 1-bit", Indexed(Header::Info40, 1, 2), stb, 0, pf1bit},
-        {"info 4-bit, 11 colours", Indexed(Header::Info40, 4, 11), qt, 0, pf4bit},
-        {"info 8-bit, 20 colours", Indexed(Header::Info40, 8, 20), stb, 0, pf8bit},
-        {"info 8-bit top-down", Indexed(Header::Info40, 8, 256, -kH), stb, 0, pf8bit},
-        {"info 16-bit RGB is 5-5-5", Direct(Header::Info40, 16, kRgb), stb, 0, pf15bit},
-        {"info 16-bit fields 5-5-5", Direct(Header::Info40, 16, kBitFields, m555), stb, 0, pf15bit},
-        {"info 16-bit fields 5-6-5", Direct(Header::Info40, 16, kBitFields, m565), stb, 0, pf16bit},
-        {"info 16-bit fields 5-6-5 top-down", Direct(Header::Info40, 16, kBitFields, m565, -kH), stb, 0, pf16bit},
-        {"info 16-bit fields 4-4-4", Direct(Header::Info40, 16, kBitFields, m444), stb, 4, pf15bit},
-        {"info 16-bit fields 6-5-5", Direct(Header::Info40, 16, kBitFields, m655), stb, 4, pf16bit},
-        {"info 24-bit", Direct(Header::Info40, 24, kRgb), stb, 0, pf24bit},
-        {"info 24-bit top-down", Direct(Header::Info40, 24, kRgb, {}, -kH), stb, 0, pf24bit},
-        {"info 32-bit RGB", Direct(Header::Info40, 32, kRgb), qt, 0, pf32bit},
-        {"info 32-bit fields 8-8-8", Direct(Header::Info40, 32, kBitFields, m888), stb, 0, pf32bit},
-        {"info 32-bit fields B-G-R", Direct(Header::Info40, 32, kBitFields, mBgr), stb, 0, pf32bit},
-        {"info 32-bit fields 10-10-10 top-down", Direct(Header::Info40, 32, kBitFields, m101010, -kH), magick, 1,
-         pf32bit},
-        {"info 32-bit alpha bit fields", alpha, AsKind(alpha, Header::V4_108, kBitFields, stb), 0, pf32bit},
-        {"info RLE8", Rle8(), magick, 0, pf8bit},
-        {"info RLE4", Rle4(), magick, 0, pf4bit},
-        {"core 1-bit", Indexed(Header::Core12, 1, 2), pillow, 0, pf1bit},
-        {"core 4-bit", Indexed(Header::Core12, 4, 16), pillow, 0, pf4bit},
-        {"core 8-bit", Indexed(Header::Core12, 8, 256), pillow, 0, pf8bit},
-        {"core 24-bit", Direct(Header::Core12, 24, kRgb), stb, 0, pf24bit},
-        {"OS/2 short header 8-bit", os2Short, AsKind(os2Short, Header::Info40, kRgb, stb), 0, pf8bit},
-        {"OS/2 full header 8-bit", Indexed(Header::Os2_64, 8, 256), pillow, 0, pf8bit},
-        {"OS/2 full header 24-bit", Direct(Header::Os2_64, 24, kRgb), pillow, 0, pf24bit},
-        {"V2 16-bit fields 5-6-5", v2, AsKind(v2, Header::V4_108, kBitFields, stb), 0, pf16bit},
-        {"V3 32-bit fields B-G-R", v3, AsKind(v3, Header::V4_108, kBitFields, stb), 0, pf32bit},
-        {"V4 16-bit fields 5-6-5", Direct(Header::V4_108, 16, kBitFields, m565), stb, 0, pf16bit},
-        {"V4 8-bit", Indexed(Header::V4_108, 8, 100), stb, 0, pf8bit},
-        {"V5 32-bit fields 10-10-10", v5, magick, 1, pf32bit},
-        {"V5 32-bit RGB ignores its masks", Direct(Header::V5_124, 32, kRgb, mIgnored), qt, 0, pf32bit},
-        {"V5 RLE8",
-         [] {
-             BmpFields s = Rle8();
-             s.Kind = Header::V5_124;
-             return s;
-         }(),
-         magick, 0, pf8bit},
+        {"info 1-bit", Indexed(Header::Info40, 1, 2), pf1bit},
+        {"info 4-bit, 11 colours", Indexed(Header::Info40, 4, 11), pf4bit},
+        {"info 8-bit, 20 colours", Indexed(Header::Info40, 8, 20), pf8bit},
+        {"info 8-bit top-down", Indexed(Header::Info40, 8, 256, -kH), pf8bit},
+        {"info 16-bit RGB is 5-5-5", Direct(Header::Info40, 16, kRgb), pf15bit},
+        {"info 16-bit fields 5-5-5", Direct(Header::Info40, 16, kBitFields, m555), pf15bit},
+        {"info 16-bit fields 5-6-5", Direct(Header::Info40, 16, kBitFields, m565), pf16bit},
+        {"info 16-bit fields 5-6-5 top-down", Direct(Header::Info40, 16, kBitFields, m565, -kH), pf16bit},
+        {"info 16-bit fields 4-4-4", Direct(Header::Info40, 16, kBitFields, m444), pf15bit},
+        {"info 16-bit fields 6-5-5", Direct(Header::Info40, 16, kBitFields, m655), pf16bit},
+        {"info 24-bit", Direct(Header::Info40, 24, kRgb), pf24bit},
+        {"info 24-bit top-down", Direct(Header::Info40, 24, kRgb, {}, -kH), pf24bit},
+        {"info 32-bit RGB", Direct(Header::Info40, 32, kRgb), pf32bit},
+        {"info 32-bit fields 8-8-8", Direct(Header::Info40, 32, kBitFields, m888), pf32bit},
+        {"info 32-bit fields B-G-R", Direct(Header::Info40, 32, kBitFields, mBgr), pf32bit},
+        {"info 32-bit fields 10-10-10 top-down", Direct(Header::Info40, 32, kBitFields, m101010, -kH), pf32bit},
+        {"info 32-bit alpha bit fields",
+         Direct(Header::Info40, 32, kAlphaBitFields, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}), pf32bit},
+        {"info RLE8", Rle8(), pf8bit, kRle8Grid},
+        {"info RLE4", Rle4(), pf4bit, kRle4Grid},
+        {"core 1-bit", Indexed(Header::Core12, 1, 2), pf1bit},
+        {"core 4-bit", Indexed(Header::Core12, 4, 16), pf4bit},
+        {"core 8-bit", Indexed(Header::Core12, 8, 256), pf8bit},
+        {"core 24-bit", Direct(Header::Core12, 24, kRgb), pf24bit},
+        {"OS/2 short header 8-bit", Indexed(Header::Os2_16, 8, 256), pf8bit},
+        {"OS/2 full header 8-bit", Indexed(Header::Os2_64, 8, 256), pf8bit},
+        {"OS/2 full header 24-bit", Direct(Header::Os2_64, 24, kRgb), pf24bit},
+        {"V2 16-bit fields 5-6-5", Direct(Header::V2_52, 16, kBitFields, m565), pf16bit},
+        {"V3 32-bit fields B-G-R", Direct(Header::V3_56, 32, kBitFields, mBgr), pf32bit},
+        {"V4 16-bit fields 5-6-5", Direct(Header::V4_108, 16, kBitFields, m565), pf16bit},
+        {"V4 8-bit", Indexed(Header::V4_108, 8, 100), pf8bit},
+        {"V5 32-bit fields 10-10-10", Direct(Header::V5_124, 32, kBitFields, m101010), pf32bit},
+        {"V5 32-bit RGB ignores its masks", Direct(Header::V5_124, 32, kRgb, mIgnored), pf32bit},
+        {"V5 RLE8", v5Rle8, pf8bit, kRle8Grid},
     };
     for (const VariantRow& row : rows) {
         SCOPED_TRACE(row.Name);
-        const std::string bytes = BmpFile(row.Fields);
-        auto bmp = Load(bytes);
+        auto bmp = Load(BmpFile(row.Fields));
         EXPECT_EQ(bmp->PixelFormat(), row.Format);
         if (row.Fields.Bits <= 8) {
             EXPECT_EQ(PaletteEntries(bmp->Palette()).size(), row.Fields.Palette.size());
         }
-        const Rgb ref = row.Reference(bytes);
-        if (ref.Error == kNoPillow)
-            continue;
-        EXPECT_TRUE(SamePixels(OursAsRgb(*bmp), ref, row.Tolerance));
+        EXPECT_TRUE(SamePixels(OursAsRgb(*bmp), Expected(row.Fields, row.Format, row.Grid)));
     }
 }
 
@@ -582,8 +521,7 @@ TEST(BmpReader, PaletteLongerThanTheDepthIsCut)
     auto bmp = Load(bytes);
     EXPECT_EQ(bmp->PixelFormat(), pf4bit);
     EXPECT_EQ(PaletteEntries(bmp->Palette()).size(), 16u);
-    BmpFields cut = Indexed(Header::Info40, 4, 16);
-    EXPECT_TRUE(SamePixels(OursAsRgb(*bmp), FromStb(BmpFile(cut)), 0));
+    EXPECT_TRUE(SamePixels(OursAsRgb(*bmp), Expected(Indexed(Header::Info40, 4, 16), pf4bit)));
 }
 
 // A failed load leaves the bitmap as it was; a good one reports the change.
@@ -592,7 +530,8 @@ TEST(BmpReader, FailureKeepsThePreviousPicture)
     TBitmap bmp;
     int changes = 0;
     bmp.OnChange = [&](TObject*) { ++changes; };
-    const std::string good = BmpFile(Indexed(Header::Info40, 8, 256));
+    const BmpFields fields = Indexed(Header::Info40, 8, 256);
+    const std::string good = BmpFile(fields);
     TMemoryStream first(good.data(), good.size());
     bmp.LoadFromStream(first);
     EXPECT_EQ(changes, 1);
@@ -603,19 +542,19 @@ TEST(BmpReader, FailureKeepsThePreviousPicture)
     EXPECT_EQ(bmp.Width(), kW);
     EXPECT_EQ(bmp.Height(), kH);
     EXPECT_EQ(bmp.PixelFormat(), pf8bit);
-    EXPECT_TRUE(SamePixels(OursAsRgb(bmp), FromStb(good), 0));
+    EXPECT_TRUE(SamePixels(OursAsRgb(bmp), Expected(fields, pf8bit)));
 }
 
 // The pixel offset counts from the file header, wherever the stream starts.
 TEST(BmpReader, OffsetCountsFromTheFileHeader)
 {
-    const std::string file = BmpFile(Direct(Header::Info40, 24, kRgb));
-    const std::string bytes = "prefix!" + file;
+    const BmpFields fields = Direct(Header::Info40, 24, kRgb);
+    const std::string bytes = "prefix!" + BmpFile(fields);
     TMemoryStream stream(bytes.data(), bytes.size());
     stream.SetPosition(7);
     TBitmap bmp;
     bmp.LoadFromStream(stream);
-    EXPECT_TRUE(SamePixels(OursAsRgb(bmp), FromStb(file), 0));
+    EXPECT_TRUE(SamePixels(OursAsRgb(bmp), Expected(fields, pf24bit)));
 }
 
 namespace {
@@ -672,7 +611,7 @@ TEST(BmpReader, ReadsInOddPiecesGiveTheSamePixels)
             EXPECT_EQ(bmp.Width(), whole->Width());
             EXPECT_EQ(bmp.Height(), whole->Height());
             EXPECT_EQ(RowBytes(bmp), RowBytes(*whole)) << "pieces of " << pieces[0];
-            EXPECT_TRUE(SamePixels(OursAsRgb(bmp), OursAsRgb(*whole), 0));
+            EXPECT_TRUE(SamePixels(OursAsRgb(bmp), OursAsRgb(*whole)));
         }
     }
 }
@@ -698,71 +637,60 @@ TEST(BmpReader, ShortFileClaimingAHugePictureStaysSmall)
     EXPECT_EQ(bmp->ScanLine(0)[0], 0);
 }
 
-// Files no one here wrote, read from disk through the file stream.
-TEST(BmpReader, FilesFromRealEncoders)
+// A binary PPM of 8-bit samples.
+Rgb ReadPpm(const std::string& path)
 {
-    const std::string dir = testpaths::ScratchDir();
-    // 91 distinct colours (8-bit palettes keep them all), 12 colours (4-bit)
-    // and two (1-bit), each 13 x 7 as binary PPM.
-    auto ppm = [&](const std::string& name, int colours) {
-        std::string data = "P6\n13 7\n255\n";
-        for (int y = 0; y < 7; ++y)
-            for (int x = 0; x < 13; ++x) {
-                const uint32_t c = colours == 2 ? ((x + y) % 2 ? 0xFFFFFF : 0) : Mix((y * 13 + x) % colours, 7);
-                data += static_cast<char>(c >> 16);
-                data += static_cast<char>(c >> 8);
-                data += static_cast<char>(c);
-            }
-        testpaths::WriteFile(dir + "/" + name, data);
-    };
-    ppm("many.ppm", 91);
-    ppm("few.ppm", 12);
-    ppm("two.ppm", 2);
+    const std::string data = testpaths::ReadFile(path);
+    std::istringstream in(data);
+    std::string magic;
+    int maxval = 0;
+    Rgb out;
+    in >> magic >> out.Width >> out.Height >> maxval;
+    if (magic != "P6" || maxval != 255 || !in)
+        return {};
+    const size_t start = static_cast<size_t>(in.tellg()) + 1;  // one whitespace byte ends the header
+    out.Px.assign(data.begin() + static_cast<std::ptrdiff_t>(start), data.end());
+    return out;
+}
 
-    struct Row {
+// Files no one here wrote, read from disk through the file stream: made once
+// by ImageMagick and Pillow (tests/fixtures/make_bmp.sh) and committed with
+// the colours they must give.
+TEST(BmpReader, FilesFromRealEncodersGiveTheirCommittedPixels)
+{
+    const struct {
         const char* Name;
-        std::string Command;  // makes out.bmp in the scratch folder
         TPixelFormat Format;
-        Decoder Reference;
-        int Tolerance;
+    } rows[] = {
+        {"im-bmp2-24", pf24bit},
+        {"im-bmp2-palette", pf8bit},
+        {"im-bmp3-24", pf24bit},
+        {"im-bmp3-palette", pf8bit},
+        {"im-bmp3-16-colours", pf4bit},
+        {"im-bmp3-bilevel", pf1bit},
+        {"im-rle8", pf8bit},
+        {"im-v5-24", pf24bit},
+        {"im-rgb565", pf16bit},
+        {"im-rgb555", pf15bit},
+        {"im-argb1555", pf15bit},
+        {"im-argb4444", pf15bit},
+        {"im-argb8888", pf32bit},
+        {"pil-1", pf1bit},
+        {"pil-grey", pf8bit},
+        {"pil-palette", pf8bit},
+        {"pil-rgb", pf24bit},
+        {"pil-rgba", pf32bit},
     };
-    const std::string im = "cd '" + dir + "' && /usr/bin/convert ";
-    const std::string py = "cd '" + dir + "' && /usr/bin/python3 -c \"from PIL import Image; ";
-    const Decoder qt = FromQt, stb = FromStb;
-    const std::vector<Row> rows = {
-        {"ImageMagick BMP2 24-bit", im + "many.ppm BMP2:out.bmp", pf24bit, stb, 0},
-        {"ImageMagick BMP2 palette", im + "many.ppm -type Palette BMP2:out.bmp", pf8bit, stb, 0},
-        {"ImageMagick BMP3 24-bit", im + "many.ppm BMP3:out.bmp", pf24bit, stb, 0},
-        {"ImageMagick BMP3 palette", im + "many.ppm -type Palette -compress None BMP3:out.bmp", pf8bit, stb, 0},
-        {"ImageMagick BMP3 16 colours", im + "few.ppm -type Palette -compress None BMP3:out.bmp", pf4bit, stb, 0},
-        {"ImageMagick BMP3 bilevel", im + "two.ppm -type Bilevel BMP3:out.bmp", pf1bit, stb, 0},
-        {"ImageMagick RLE8", im + "many.ppm -type Palette -compress RLE BMP3:out.bmp", pf8bit, qt, 0},
-        {"ImageMagick V5 24-bit", im + "many.ppm BMP:out.bmp", pf24bit, stb, 0},
-        {"ImageMagick RGB565", im + "many.ppm -define bmp:subtype=RGB565 BMP:out.bmp", pf16bit, stb, 0},
-        {"ImageMagick RGB555", im + "many.ppm -define bmp:subtype=RGB555 BMP:out.bmp", pf15bit, stb, 0},
-        {"ImageMagick ARGB1555", im + "many.ppm -alpha on -define bmp:subtype=ARGB1555 BMP:out.bmp", pf15bit, stb, 0},
-        {"ImageMagick ARGB4444", im + "many.ppm -alpha on -define bmp:subtype=ARGB4444 BMP:out.bmp", pf15bit, stb, 4},
-        {"ImageMagick ARGB8888", im + "many.ppm -alpha on BMP:out.bmp", pf32bit, stb, 0},
-        {"Pillow 1-bit", py + "Image.open('two.ppm').convert('1').save('out.bmp')\"", pf1bit, stb, 0},
-        {"Pillow grey", py + "Image.open('many.ppm').convert('L').save('out.bmp')\"", pf8bit, stb, 0},
-        {"Pillow palette", py + "Image.open('many.ppm').convert('P').save('out.bmp')\"", pf8bit, stb, 0},
-        {"Pillow RGB", py + "Image.open('many.ppm').save('out.bmp')\"", pf24bit, stb, 0},
-        {"Pillow RGBA", py + "Image.open('many.ppm').convert('RGBA').save('out.bmp')\"", pf32bit, qt, 0},
-    };
-    const bool haveConvert = HaveConvert(), havePillow = HavePillow();
-    if (!haveConvert && !havePillow)
-        GTEST_SKIP() << "neither ImageMagick nor Pillow is installed";
-    for (const Row& row : rows) {
+    const std::string dir = testpaths::SourceDir() + "/tests/fixtures/bmp/";
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
-        const bool isPillow = row.Command.find("python3") != std::string::npos;
-        if ((isPillow && !havePillow) || (!isPillow && !haveConvert))
-            continue;
-        std::remove((dir + "/out.bmp").c_str());
-        ASSERT_EQ(testpaths::Run(row.Command), 0);
+        const Rgb expected = ReadPpm(dir + row.Name + ".ppm");
+        ASSERT_GT(expected.Width, 0) << "no expected pixels";
+        ASSERT_EQ(expected.Px.size(), 3u * expected.Width * expected.Height);
         TBitmap bmp;
-        bmp.LoadFromFile(dir + "/out.bmp");
+        bmp.LoadFromFile(dir + row.Name + ".bmp");
         EXPECT_EQ(bmp.PixelFormat(), row.Format);
-        EXPECT_TRUE(SamePixels(OursAsRgb(bmp), row.Reference(testpaths::ReadFile(dir + "/out.bmp")), row.Tolerance));
+        EXPECT_TRUE(SamePixels(OursAsRgb(bmp), expected));
     }
 }
 

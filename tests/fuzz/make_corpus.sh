@@ -17,7 +17,8 @@ mkdir -p "$C"/{bmp,tga,gif,jpeg,versinfo}
 # A small picture with detail in every channel.
 $CONVERT -size 24x16 gradient:red-blue \( -size 24x16 gradient:green-yellow -rotate 90 -resize 24x16\! \) \
     -compose multiply -composite "$TMP/src.png"
-$CONVERT -size 9x7 plasma:fractal -seed 1 "$TMP/odd.png" 2>/dev/null || $CONVERT -size 9x7 gradient:white-black "$TMP/odd.png"
+# -seed acts only on the generators after it, so it comes first.
+$CONVERT -size 9x7 -seed 1 plasma:fractal "$TMP/odd.png" 2>/dev/null || $CONVERT -size 9x7 gradient:white-black "$TMP/odd.png"
 
 # ---- Targa ----
 $CONVERT "$TMP/src.png" -type TrueColor -compress none "$C/tga/im-24-bottomup.tga"
