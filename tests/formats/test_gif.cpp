@@ -1,12 +1,10 @@
-// TGIF against hand-built streams, against giflib and stb_image on random
-// pictures, and on files written by ImageMagick and Pillow.
+// TGIF against hand-built streams and random pictures, each checked against
+// what it was built from, and on files ImageMagick and Pillow wrote, committed
+// with their expected colours (tests/fixtures/make_gif.sh).
 #include "GIFimage.h"
 #include "gif_writer.h"
 #include "platform.h"
 #include "test_paths.h"
-
-#include <gif_lib.h>
-#include <stb/stb_image.h>
 
 #include <QImage>
 #include <QPainter>
@@ -14,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -135,113 +134,91 @@ Bytes Smooth(std::mt19937& rng, int width, int height, int values)
     return v;
 }
 
-// ---- giflib and stb_image as the second opinion ----
+// ---- Expected results ----
 
-struct Reference {
-    int Width = 0;
-    int Height = 0;
-    Bytes Pixels;  // row-major, top row first
-    std::vector<TPaletteEntry> Palette;  // global, then the local table over it
-    int TransparentIndex = -1;  // giflib's, of the last graphic control extension; -1 for none
-    int TableSize = 0;  // of the table the image's pixels index
-};
-
-struct MemoryInput {
-    const Bytes* Data;
-    size_t Pos;
-};
-
-int readMemory(GifFileType* gif, GifByteType* buffer, int count)
+// The palette of a file built over these tables: each table as stored, padded
+// with black to a power of two, the local one over the global one, and the
+// window colour at the transparent index (-1 for none).
+std::vector<TPaletteEntry> BuiltPalette(const std::vector<Rgb>& global, const std::vector<Rgb>& local,
+                                        int transparentIndex, TColor window = clBtnFace)
 {
-    auto* in = static_cast<MemoryInput*>(gif->UserData);
-    const size_t n = std::min<size_t>(size_t(count), in->Data->size() - in->Pos);
-    std::memcpy(buffer, in->Data->data() + in->Pos, n);
-    in->Pos += n;
-    return int(n);
+    std::vector<TPaletteEntry> palette(256, Entry(Rgb {}));
+    for (const std::vector<Rgb>* table : {&global, &local})
+        if (!table->empty())
+            for (size_t i = 0; i < (size_t(2) << TableBits(table->size())); ++i)
+                palette[i] = Entry(i < table->size() ? (*table)[i] : Rgb {});
+    if (transparentIndex >= 0)
+        palette[size_t(transparentIndex)] = Entry(ColorToRGB(window));
+    return palette;
 }
 
-Reference Giflib(const Bytes& file)
+void ExpectPalette(const std::vector<TPaletteEntry>& got, const std::vector<TPaletteEntry>& expected)
 {
-    Reference r;
-    MemoryInput in {&file, 0};
-    int error = 0;
-    GifFileType* gif = DGifOpen(&in, readMemory, &error);
-    if (!gif) {
-        ADD_FAILURE() << "giflib cannot open: " << GifErrorString(error);
-        return r;
-    }
-    if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
-        ADD_FAILURE() << "giflib cannot read: " << GifErrorString(gif->Error);
-        DGifCloseFile(gif, &error);
-        return r;
-    }
-    const SavedImage& image = gif->SavedImages[0];
-    r.Width = image.ImageDesc.Width;
-    r.Height = image.ImageDesc.Height;
-    // DGifSlurp stores the rows of an interlaced image in picture order.
-    r.Pixels.assign(image.RasterBits, image.RasterBits + size_t(r.Width) * r.Height);
-    r.Palette.assign(256, TPaletteEntry {0, 0, 0, PC_NOCOLLAPSE});
-    for (const ColorMapObject* map : {gif->SColorMap, image.ImageDesc.ColorMap})
-        if (map)
-            for (int i = 0; i < map->ColorCount; ++i)
-                r.Palette[i] = {map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue, PC_NOCOLLAPSE};
-    if (const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap)
-        r.TableSize = map->ColorCount;
-    for (int i = 0; i < image.ExtensionBlockCount; ++i) {
-        const ExtensionBlock& e = image.ExtensionBlocks[i];
-        GraphicsControlBlock gcb {};
-        if (e.Function == GRAPHICS_EXT_FUNC_CODE && e.ByteCount >= 4 &&
-            DGifExtensionToGCB(size_t(e.ByteCount), e.Bytes, &gcb) == GIF_OK)
-            r.TransparentIndex = gcb.TransparentColor;
-    }
-    DGifCloseFile(gif, &error);
-    return r;
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        if (!(got[i] == expected[i])) {
+            ADD_FAILURE() << "palette entry " << i << " is " << int(got[i].peRed) << "," << int(got[i].peGreen) << ","
+                          << int(got[i].peBlue);
+            return;
+        }
 }
 
-// True when stb_image was asked as well.
-bool ExpectSameAsGiflib(const Bytes& file, const std::string& what)
+// The colours the picture shows: R, G, B of each pixel, top row first.
+Bytes Colours(const Decoded& d)
 {
-    SCOPED_TRACE(what);
-    const Reference ref = Giflib(file);
-    const Decoded ours = Decode(file);
-    EXPECT_EQ(ours.Width, ref.Width);
-    EXPECT_EQ(ours.Height, ref.Height);
-    if (ours.Pixels != ref.Pixels) {
-        ADD_FAILURE() << "pixels differ from giflib's";
-        return false;
+    Bytes rgb;
+    for (uint8_t index : d.Pixels) {
+        const TPaletteEntry& e = d.Palette.at(index);
+        rgb.insert(rgb.end(), {e.peRed, e.peGreen, e.peBlue});
     }
-    EXPECT_EQ(ours.Palette.size(), 256u);
-    EXPECT_EQ(ours.TransparentFound, ref.TransparentIndex >= 0);
-    if (ref.TransparentIndex >= 0) {
-        EXPECT_EQ(ours.TransparentIndex, ref.TransparentIndex);
-    }
-    const TPaletteEntry window = Entry(ColorToRGB(clBtnFace));
-    for (int i = 0; i < 256 && i < int(ours.Palette.size()); ++i)
-        EXPECT_TRUE(ours.Palette[i] == (i == ref.TransparentIndex ? window : ref.Palette[i])) << "palette entry " << i;
+    return rgb;
+}
 
-    // stb_image knows no colours past the image's own table.
-    if (ours.Pixels.empty() || *std::max_element(ours.Pixels.begin(), ours.Pixels.end()) >= ref.TableSize ||
-        ours.Palette.size() != 256)
-        return false;
-    int w = 0, h = 0, channels = 0;
-    uint8_t* rgb = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &channels, 3);
-    if (!rgb) {
-        ADD_FAILURE() << "stb_image cannot read: " << stbi_failure_reason();
-        return false;
+struct Ppm {
+    int Width = 0, Height = 0;
+    Bytes Pixels;
+};
+
+// A binary PPM of 8-bit samples, as the fixture script writes it.
+Ppm ReadPpm(const std::string& path)
+{
+    const std::string text = testpaths::ReadFile(path);
+    Ppm ppm;
+    int maxval = 0, consumed = 0;
+    if (std::sscanf(text.c_str(), "P6 %d %d %d%n", &ppm.Width, &ppm.Height, &maxval, &consumed) != 3 || maxval != 255) {
+        ADD_FAILURE() << path << " is not an 8-bit binary PPM";
+        return {};
     }
-    EXPECT_EQ(w, ours.Width);
-    EXPECT_EQ(h, ours.Height);
+    ppm.Pixels.assign(text.begin() + consumed + 1, text.end());
+    EXPECT_EQ(ppm.Pixels.size(), size_t(ppm.Width) * ppm.Height * 3) << path;
+    return ppm;
+}
+
+// Pixels whose colour differs from the expected picture's.
+size_t ColourDifferences(const Decoded& d, const Ppm& expected)
+{
+    EXPECT_EQ(d.Width, expected.Width);
+    EXPECT_EQ(d.Height, expected.Height);
+    const Bytes got = Colours(d);
+    if (got.size() != expected.Pixels.size())
+        return got.size() / 3 + 1;
     size_t differ = 0;
-    for (size_t i = 0; w == ours.Width && h == ours.Height && i < ours.Pixels.size(); ++i) {
-        if (ours.Pixels[i] == ref.TransparentIndex)
-            continue;
-        const TPaletteEntry& e = ours.Palette[ours.Pixels[i]];
-        differ += Rgb {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]} != Rgb {e.peRed, e.peGreen, e.peBlue};
-    }
-    EXPECT_EQ(differ, 0u) << "pixels differ from stb_image's";
-    stbi_image_free(rgb);
-    return true;
+    for (size_t i = 0; i < got.size(); i += 3)
+        differ += !std::equal(got.begin() + long(i), got.begin() + long(i) + 3, expected.Pixels.begin() + long(i));
+    return differ;
 }
+
+Bytes Fixture(const std::string& name)
+{
+    const std::string text = testpaths::ReadFile(testpaths::SourceDir() + "/tests/fixtures/gif/" + name);
+    EXPECT_FALSE(text.empty()) << name;
+    return Bytes(text.begin(), text.end());
+}
+
+Ppm FixtureColours(const std::string& name) { return ReadPpm(testpaths::SourceDir() + "/tests/fixtures/gif/" + name); }
+
+// The colour the fixtures' expected pictures give a transparent pixel.
+const TColor FixtureWindow = TColor(0x00563412);
 
 // ---- Header scan ----
 
@@ -350,10 +327,10 @@ TEST(GifPixels, InterlacedRowsFillInPassOrder)
         Image image = Picture(width, row.Height, {}, 4);
         image.Interlaced = true;
         image.CodeStream = LzwEncode(stored, 4);
-        const Decoded d = Decode(OneImage(image));
+        Bytes expected(stored.size());
         for (int i = 0; i < row.Height; ++i)
-            EXPECT_EQ(d.Pixels[size_t(row.Order[i]) * width], i + 1) << "stored row " << i;
-        EXPECT_TRUE(ExpectSameAsGiflib(OneImage(image), "interlaced"));
+            std::fill_n(expected.begin() + long(row.Order[i]) * width, width, uint8_t(i + 1));
+        EXPECT_EQ(Decode(OneImage(image)).Pixels, expected);
     }
 }
 
@@ -841,14 +818,14 @@ TEST(GifUnit, RegisteredClassTakesTheMainWindowColour)
     GIFimage::finalization();
 }
 
-// ---- Second opinions ----
+// ---- Random pictures and files from real encoders ----
 
-TEST(GifDifferential, RandomPicturesMatchGiflibAndStb)
+TEST(GifPixels, RandomPicturesDecodeAsBuilt)
 {
     std::mt19937 rng(2024);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    int stbChecked = 0;
     for (int n = 0; n < 300; ++n) {
+        SCOPED_TRACE("random picture " + std::to_string(n));
         const int width = pick(1, n % 10 == 0 ? 700 : 90);
         const int height = pick(1, n % 10 == 0 ? 300 : 70);
         const int codeSize = pick(2, 8);
@@ -863,133 +840,101 @@ TEST(GifDifferential, RandomPicturesMatchGiflibAndStb)
         image.BlockSizes = {pick(1, 255)};
         if (pick(0, 3) == 0)
             image.Lzw.ClearEvery = pick(1, 500);
+        const std::vector<Rgb> global = pick(0, 4) ? Ramp(pick(2, 256), n + 1) : std::vector<Rgb> {};
         Builder b;
-        b.Screen(width, height, pick(0, 4) ? Ramp(pick(2, 256), n + 1) : std::vector<Rgb> {});
-        if (pick(0, 5) == 0)
-            b.GraphicControl(1, uint8_t(pick(0, 255)));
-        const Bytes file = b.Add(image).Trailer().bytes();
-        stbChecked += ExpectSameAsGiflib(file, "random picture " + std::to_string(n));
-        EXPECT_EQ(Decode(file).Pixels, image.Pixels);
+        b.Screen(width, height, global);
+        const int transparent = pick(0, 5) == 0 ? pick(0, 255) : -1;
+        if (transparent >= 0)
+            b.GraphicControl(1, uint8_t(transparent));
+        const Decoded d = Decode(b.Add(image).Trailer().bytes());
+        EXPECT_EQ(d.Width, width);
+        EXPECT_EQ(d.Height, height);
+        EXPECT_EQ(d.Pixels, image.Pixels);
+        EXPECT_EQ(d.TransparentFound, transparent >= 0);
+        if (transparent >= 0) {
+            EXPECT_EQ(d.TransparentIndex, transparent);
+        }
+        ExpectPalette(d.Palette, BuiltPalette(global, image.LocalTable, transparent));
         if (HasFailure())
             return;
     }
-    EXPECT_GT(stbChecked, 150);
 }
 
-TEST(GifDifferential, FilesFromRealEncoders)
+TEST(GifFixtures, FilesFromRealEncoders)
 {
-    const std::string dir = testpaths::ScratchDir();
-    const std::vector<std::pair<std::string, std::string>> recipes = {
-        {"plasma.gif", "/usr/bin/convert -seed 7 -size 181x97 plasma:fractal -colors 200 "},
-        {"plasma-interlaced.gif", "/usr/bin/convert -seed 3 -size 97x181 plasma:fractal -colors 60 -interlace GIF "},
-        {"four.gif", "/usr/bin/convert -seed 9 -size 64x48 plasma:fractal -colors 4 "},
-        {"two.gif", "/usr/bin/convert -size 33x17 pattern:checkerboard -monochrome "},
-        {"frames.gif", "/usr/bin/convert -size 40x30 xc:red xc:blue -seed 2 plasma:fractal -colors 32 "},
-        {"pillow.gif", "/usr/bin/python3 -c \"import random,sys;from PIL import Image;random.seed(1);"
-                       "im=Image.new('P',(123,77));im.putpalette([random.randrange(256) for _ in range(768)]);"
-                       "im.putdata([(x*y+random.randrange(9))%256 for y in range(77) for x in range(123)]);"
-                       "im.save(sys.argv[1])\" "},
-        {"pillow-interlaced-L.gif", "/usr/bin/python3 -c \"import sys;from PIL import Image;"
-                                    "im=Image.linear_gradient('L').resize((301,203));"
-                                    "im.save(sys.argv[1],interlace=1)\" "},
+    const struct {
+        const char* Name;
+        int Width, Height;
+    } rows[] = {
+        {"im-200-colours", 181, 97},
+        {"im-60-colours-interlaced", 97, 181},
+        {"im-4-colours", 64, 48},
+        {"im-checkerboard", 33, 17},
+        {"im-frames", 40, 30},
+        {"pil-palette", 123, 77},
+        {"pil-grey-interlaced", 301, 203},
     };
-    int stbChecked = 0;
-    for (const auto& [name, command] : recipes) {
-        const std::string path = dir + "/" + name;
-        ASSERT_EQ(testpaths::Run(command + "'" + path + "'"), 0) << command;
-        const std::string text = testpaths::ReadFile(path);
-        stbChecked += ExpectSameAsGiflib(Bytes(text.begin(), text.end()), name);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const Decoded d = Decode(Fixture(std::string(row.Name) + ".gif"), FixtureWindow);
+        ASSERT_EQ(d.Width, row.Width);
+        ASSERT_EQ(d.Height, row.Height);
+        // None of them names a transparent colour.
+        EXPECT_FALSE(d.TransparentFound);
+        EXPECT_EQ(ColourDifferences(d, FixtureColours(std::string(row.Name) + ".ppm")), 0u);
     }
-    EXPECT_EQ(stbChecked, int(recipes.size()));
 }
 
 // ImageMagick writes a graphic control extension into every GIF, with the
-// transparency flag set only for a picture with a transparent colour. What
-// we make of the flag must agree with giflib, and the picture as drawn
-// (palette applied) with ImageMagick's own pixels.
-TEST(GifDifferential, TransparencyFlagOfRealFiles)
+// transparency flag set only for a picture with a transparent colour: one
+// file of each, and the two with both extensions, where the later decides.
+TEST(GifFixtures, TransparencyFlagOfRealFiles)
 {
-    const TColor windowColour = TColor(0x00563412);
-    const std::string dir = testpaths::ScratchDir();
-    const std::string opaque = dir + "/opaque.gif";
-    const std::string transparent = dir + "/transparent.gif";
-    ASSERT_EQ(testpaths::Run("/usr/bin/convert -seed 4 -size 48x40 plasma:fractal -colors 16 '" + opaque + "'"), 0);
-    ASSERT_EQ(testpaths::Run("/usr/bin/convert -size 48x40 xc:red -fill blue -draw 'rectangle 8,8 30,20' "
-                             "-fill lime -draw 'rectangle 20,24 44,36' -transparent blue '" +
-                             transparent + "'"),
-              0);
-    const std::string opaqueText = testpaths::ReadFile(opaque);
-    const std::string transparentText = testpaths::ReadFile(transparent);
-    const Bytes opaqueBytes(opaqueText.begin(), opaqueText.end());
-    const Bytes transparentBytes(transparentText.begin(), transparentText.end());
+    const Bytes clear = Fixture("im-flag-clear.gif");
+    const Bytes set = Fixture("im-flag-set.gif");
 
-    // The extension ImageMagick wrote, found by its introducer and label.
+    // The extension in each file, found by its introducer and label.
     auto extensionAt = [](const Bytes& file) {
         for (size_t i = 0; i + 8 <= file.size(); ++i)
             if (file[i] == 0x21 && file[i + 1] == 0xF9 && file[i + 2] == 4 && file[i + 7] == 0)
                 return i;
         return file.size();
     };
-    const size_t clearAt = extensionAt(opaqueBytes);
-    const size_t setAt = extensionAt(transparentBytes);
-    ASSERT_LT(clearAt, opaqueBytes.size()) << "no graphic control extension";
-    ASSERT_LT(setAt, transparentBytes.size()) << "no graphic control extension";
-    ASSERT_EQ(opaqueBytes[clearAt + 3] & 1, 0) << "ImageMagick set the flag of an opaque picture";
-    ASSERT_EQ(transparentBytes[setAt + 3] & 1, 1) << "ImageMagick cleared the flag of a transparent picture";
+    const size_t clearAt = extensionAt(clear);
+    const size_t setAt = extensionAt(set);
+    ASSERT_LT(clearAt, clear.size()) << "no graphic control extension";
+    ASSERT_LT(setAt, set.size()) << "no graphic control extension";
+    ASSERT_EQ(clear[clearAt + 3] & 1, 0);
+    ASSERT_EQ(set[setAt + 3] & 1, 1);
+    const int transparentIndex = set[setAt + 6];
 
-    // Two extensions before the image: a copy of the other file's in front
-    // of the file's own; the later one decides.
+    // A copy of the other file's extension in front of the file's own.
     auto withExtensionBefore = [](Bytes file, size_t at, const Bytes& donor, size_t donorAt) {
         file.insert(file.begin() + ptrdiff_t(at), donor.begin() + ptrdiff_t(donorAt),
                     donor.begin() + ptrdiff_t(donorAt + 8));
         return file;
     };
-    // ImageMagick keeps the transparent colour of an earlier extension that a
-    // later one clears; giflib follows the last one, and so do we. Its alpha
-    // is compared only where there is one extension.
     const struct {
         const char* Name;
         Bytes File;
         bool Found;
-        bool AlphaAgrees;
+        const char* Colours;
     } rows[] = {
-        {"flag clear", opaqueBytes, false, true},
-        {"flag set", transparentBytes, true, true},
-        {"set, then clear", withExtensionBefore(opaqueBytes, clearAt, transparentBytes, setAt), false, false},
-        {"clear, then set", withExtensionBefore(transparentBytes, setAt, opaqueBytes, clearAt), true, true},
+        {"flag clear", clear, false, "im-flag-clear.ppm"},
+        {"flag set", set, true, "im-flag-set.ppm"},
+        {"set, then clear", withExtensionBefore(clear, clearAt, set, setAt), false, "im-flag-clear.ppm"},
+        {"clear, then set", withExtensionBefore(set, setAt, clear, clearAt), true, "im-flag-set.ppm"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
-        const Reference ref = Giflib(row.File);
-        const Decoded ours = Decode(row.File, windowColour);
-        ASSERT_EQ(ours.TransparentFound, row.Found);
-        ASSERT_EQ(ref.TransparentIndex >= 0, row.Found);
+        const Decoded d = Decode(row.File, FixtureWindow);
+        ASSERT_EQ(d.TransparentFound, row.Found);
         if (row.Found) {
-            EXPECT_EQ(ours.TransparentIndex, ref.TransparentIndex);
+            EXPECT_EQ(d.TransparentIndex, transparentIndex);
+            // The transparent rectangle, 8,8 to 30,20.
+            EXPECT_EQ(std::count(d.Pixels.begin(), d.Pixels.end(), transparentIndex), 23 * 13);
         }
-
-        // ImageMagick's pixels, its alpha beside them.
-        const std::string path = dir + "/row.gif";
-        testpaths::WriteFile(path, std::string(row.File.begin(), row.File.end()));
-        const std::string rgba = dir + "/row.rgba";
-        ASSERT_EQ(testpaths::Run("/usr/bin/convert '" + path + "[0]' -depth 8 'rgba:" + rgba + "'"), 0);
-        const std::string im = testpaths::ReadFile(rgba);
-        ASSERT_EQ(im.size(), size_t(ours.Width) * ours.Height * 4);
-        size_t differ = 0, alphaDiffers = 0, transparentPixels = 0;
-        for (size_t i = 0; i < ours.Pixels.size(); ++i) {
-            const TPaletteEntry& e = ours.Palette[ours.Pixels[i]];
-            const uint8_t* p = reinterpret_cast<const uint8_t*>(im.data()) + 4 * i;
-            const bool transparentHere = row.Found && ours.Pixels[i] == ref.TransparentIndex;
-            transparentPixels += transparentHere;
-            alphaDiffers += transparentHere != (p[3] == 0);
-            const Rgb expected = transparentHere ? Rgb {0x12, 0x34, 0x56} : Rgb {p[0], p[1], p[2]};
-            differ += Rgb {e.peRed, e.peGreen, e.peBlue} != expected;
-        }
-        EXPECT_EQ(differ, 0u) << "pixels differ from ImageMagick's";
-        EXPECT_EQ(transparentPixels > 0, row.Found);
-        if (row.AlphaAgrees) {
-            EXPECT_EQ(alphaDiffers, 0u) << "transparency differs from ImageMagick's";
-        }
+        EXPECT_EQ(ColourDifferences(d, FixtureColours(row.Colours)), 0u);
     }
 }
 

@@ -1,6 +1,7 @@
 // The Targa reader: header tests and their order, row order, 16-bit expansion,
-// skipped fields, truncation, progress, accessors, memory, and pixels compared
-// with stb_image, ImageMagick and Pillow.
+// skipped fields, truncation, progress, accessors, memory, random files
+// against the pixels they were built from, and files ImageMagick and Pillow
+// wrote, committed with their expected colours (tests/fixtures/make_tga.sh).
 #include "image_rd.h"
 #include "piece_stream.h"
 #include "platform.h"
@@ -8,11 +9,11 @@
 #include "tga_writer.h"
 
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
 
 #include <QImage>
 #include <QPainter>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -454,7 +455,7 @@ TEST_F(Targa, ReadsInOddPiecesGiveTheSamePixels)
     }
 }
 
-// ---- The same pixels through other decoders ----
+// ---- Random files and files from real encoders ----
 
 namespace {
 // Our decode as packed R, G, B, top row first.
@@ -469,65 +470,72 @@ std::vector<uint8_t> decodedRgb(TKXRImage& image)
     return out;
 }
 
-std::vector<uint8_t> stbRgb(const std::string& file, int& w, int& h)
+// A 5-bit field at 8 bits: 0 stays 0, 31 becomes 255.
+uint8_t widen5(unsigned field) { return static_cast<uint8_t>(field * 255 / 31); }
+
+// The pixels of a binary PPM of 8-bit samples, as the fixture script writes
+// it, with its size.
+std::vector<uint8_t> ppmPixels(const std::string& path, int& width, int& height)
 {
-    int comp = 0;
-    stbi_uc* data = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(file.data()), static_cast<int>(file.size()),
-                                          &w, &h, &comp, 3);
-    if (!data)
+    const std::string text = testpaths::ReadFile(path);
+    int maxval = 0, consumed = 0;
+    if (std::sscanf(text.c_str(), "P6 %d %d %d%n", &width, &height, &maxval, &consumed) != 3 || maxval != 255) {
+        ADD_FAILURE() << path << " is not an 8-bit binary PPM";
         return {};
-    std::vector<uint8_t> out(data, data + static_cast<size_t>(w) * h * 3);
-    stbi_image_free(data);
-    return out;
+    }
+    return std::vector<uint8_t>(text.begin() + consumed + 1, text.end());
 }
 }  // namespace
 
-TEST_F(Targa, MatchesStbImageOnRandomFiles)
+TEST_F(Targa, RandomFilesGiveTheirSourcePixels)
 {
     std::mt19937 rng(2024);
     for (int round = 0; round < 24; ++round) {
         const int w = 1 + rng() % 61, h = 1 + rng() % 37;
         const bool sixteen = round % 2, topDown = (round / 2) % 2;
         std::string file;
+        std::vector<uint8_t> expected;
         if (sixteen) {
             std::vector<uint16_t> words(w * h);
-            for (auto& v : words)
+            for (auto& v : words) {
                 v = static_cast<uint16_t>(rng());
+                expected.insert(expected.end(), {widen5((v >> 10) & 31), widen5((v >> 5) & 31), widen5(v & 31)});
+            }
             file = Tga16(words, w, h, topDown);
         } else {
-            file = Tga24(randomRgb(rng, w * h), w, h, topDown);
+            const auto rgb = randomRgb(rng, w * h);
+            for (const uint32_t p : rgb)
+                expected.insert(expected.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+            file = Tga24(rgb, w, h, topDown);
         }
-        int sw = 0, sh = 0;
-        const auto expected = stbRgb(file, sw, sh);
-        ASSERT_FALSE(expected.empty()) << stbi_failure_reason();
-        ASSERT_EQ(sw, w);
-        ASSERT_EQ(sh, h);
         auto image = load(file);
+        ASSERT_EQ(image->Width(), w);
+        ASSERT_EQ(image->Height(), h);
         ASSERT_EQ(decodedRgb(*image), expected)
             << w << "x" << h << (sixteen ? " 16" : " 24") << " bit, " << (topDown ? "top-down" : "bottom-up");
     }
 }
 
-TEST_F(Targa, MatchesFilesOfOtherEncoders)
+TEST_F(Targa, FilesFromRealEncoders)
 {
-    const std::string dir = testpaths::ScratchDir();
-    ASSERT_EQ(testpaths::Run("/usr/bin/convert rose: -type TrueColor " + dir + "/im.tga"), 0);
-    // ImageMagick keeps the stored row order as an orientation tag; applied, it
-    // is the picture the file describes.
-    ASSERT_EQ(testpaths::Run("/usr/bin/convert " + dir + "/im.tga -auto-orient -depth 8 rgb:" + dir + "/im.rgb"), 0);
-    // Pillow, first row at the top, with its file footer.
-    ASSERT_EQ(testpaths::Run("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + dir +
-                             "/im.tga'); im.save('" + dir + "/pil.tga', orientation=1); open('" + dir +
-                             "/pil.rgb', 'wb').write(im.convert('RGB').tobytes())\""),
-              0);
-    for (const char* name : {"im", "pil"}) {
-        const std::string file = testpaths::ReadFile(dir + "/" + name + ".tga");
-        const std::string raw = testpaths::ReadFile(dir + "/" + name + ".rgb");
+    const struct {
+        const char* Name;
+        bool TopDown;
+    } rows[] = {{"im-rose", false}, {"pil-rose", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string dir = testpaths::SourceDir() + "/tests/fixtures/tga/";
+        const std::string file = testpaths::ReadFile(dir + row.Name + ".tga");
+        ASSERT_GE(file.size(), 18u);
+        // The pair covers both row orders.
+        EXPECT_EQ((file[17] & 0x20) != 0, row.TopDown);
+        int width = 0, height = 0;
+        const std::vector<uint8_t> expected = ppmPixels(dir + row.Name + ".ppm", width, height);
         auto image = load(file);
         EXPECT_EQ(image->Width(), 70);
         EXPECT_EQ(image->Height(), 46);
-        EXPECT_EQ(decodedRgb(*image), std::vector<uint8_t>(raw.begin(), raw.end())) << name;
-        int sw, sh;
-        EXPECT_EQ(decodedRgb(*image), stbRgb(file, sw, sh)) << name;
+        EXPECT_EQ(width, 70);
+        EXPECT_EQ(height, 46);
+        EXPECT_EQ(decodedRgb(*image), expected);
     }
 }

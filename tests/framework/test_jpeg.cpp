@@ -1,5 +1,5 @@
-// TJPEGImage against libjpeg-turbo's own djpeg and ImageMagick, on files made
-// at test time by cjpeg, ImageMagick and libjpeg's compressor.
+// TJPEGImage against libjpeg-turbo's own djpeg and libjpeg's own decoder, on
+// files made at test time by cjpeg and libjpeg's compressor.
 #include "jpeg.h"
 #include "jpeg_writer.h"
 #include "platform.h"
@@ -214,24 +214,99 @@ std::string FourComponentJpeg(const std::vector<std::array<uint8_t, 4>>& patches
         });
 }
 
+// libjpeg's standard script for a progressive colour file, written out so
+// that the scans are what the test says: ten, the DC first, Y's low AC bands
+// before the chroma, each refined to full precision.
+const jpeg_scan_info kColourScans[] = {
+    {3, {0, 1, 2, 0}, 0, 0, 0, 1},  {1, {0, 0, 0, 0}, 1, 5, 0, 2},  {1, {2, 0, 0, 0}, 1, 63, 0, 1},
+    {1, {1, 0, 0, 0}, 1, 63, 0, 1}, {1, {0, 0, 0, 0}, 6, 63, 0, 2}, {1, {0, 0, 0, 0}, 1, 63, 2, 1},
+    {3, {0, 1, 2, 0}, 0, 0, 1, 0},  {1, {2, 0, 0, 0}, 1, 63, 1, 0}, {1, {1, 0, 0, 0}, 1, 63, 1, 0},
+    {1, {0, 0, 0, 0}, 1, 63, 1, 0},
+};
+constexpr int kColourScanCount = static_cast<int>(std::size(kColourScans));
+
+// The photo as a progressive colour file at quality 85, chroma halved both
+// ways.
+std::string ProgressivePhoto(const Pnm& photo)
+{
+    return jpegwriter::Compress(
+        photo.Width, photo.Height, 3, JCS_RGB,
+        [](jpeg_compress_struct& c) {
+            jpeg_set_quality(&c, 85, TRUE);
+            c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
+            for (int i = 1; i < 3; ++i)
+                c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+            c.scan_info = kColourScans;
+            c.num_scans = kColourScanCount;
+        },
+        [&](int y, uint8_t* row) { std::memcpy(row, photo.Pixel(0, y), static_cast<size_t>(photo.Width) * 3); });
+}
+
+// The photo as an Adobe application stores CMYK: the black taken out of the
+// three inks, each amount stored inverted, under an Adobe marker.
+std::string CmykPhoto(const Pnm& photo)
+{
+    return jpegwriter::Compress(
+        photo.Width, photo.Height, 4, JCS_CMYK,
+        [](jpeg_compress_struct& c) {
+            jpeg_set_colorspace(&c, JCS_CMYK);
+            jpeg_set_quality(&c, 85, TRUE);
+            c.write_Adobe_marker = TRUE;
+            c.write_JFIF_header = FALSE;
+        },
+        [&](int y, uint8_t* row) {
+            for (int x = 0; x < photo.Width; ++x) {
+                const uint8_t* rgb = photo.Pixel(x, y);
+                const int c = 255 - rgb[0], m = 255 - rgb[1], ye = 255 - rgb[2];
+                const int k = std::min({c, m, ye});
+                const auto ink = [k](int v) { return k == 255 ? 0 : (v - k) * 255 / (255 - k); };
+                for (const int v : {ink(c), ink(m), ink(ye), k})
+                    *row++ = static_cast<uint8_t>(255 - v);
+            }
+        });
+}
+
+// The four stored components of each pixel, as libjpeg decodes them.
+std::vector<uint8_t> StoredCmyk(const std::string& jpeg, int& width, int& height)
+{
+    jpeg_decompress_struct d {};
+    jpeg_error_mgr err {};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_CMYK;
+    jpeg_start_decompress(&d);
+    width = static_cast<int>(d.output_width);
+    height = static_cast<int>(d.output_height);
+    std::vector<uint8_t> cmyk(static_cast<size_t>(width) * height * 4);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = &cmyk[static_cast<size_t>(d.output_scanline) * width * 4];
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return cmyk;
+}
+
 class JpegTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        WriteFile(Path("photo.ppm"), PhotoPpm(1001, 667));
-        WriteFile(Path("small.ppm"), PhotoPpm(64, 48));
+        const std::string photo = PhotoPpm(1001, 667);
+        const std::string small = PhotoPpm(64, 48);
+        WriteFile(Path("photo.ppm"), photo);
+        WriteFile(Path("small.ppm"), small);
         ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -quality 85 -outfile " + Path("color.jpg") + " " + Path("photo.ppm")),
                   0);
-        ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -quality 85 -progressive -outfile " + Path("progressive.jpg") + " " +
-                                 Path("photo.ppm")),
-                  0);
+        WriteFile(Path("progressive.jpg"), ProgressivePhoto(ParsePnm(photo)));
         // Cut after its first scans: block smoothing shows on what is missing.
         const std::string progressive = ReadFile(Path("progressive.jpg"));
         WriteFile(Path("progressive-cut.jpg"), progressive.substr(0, progressive.size() / 4));
         ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -grayscale -outfile " + Path("gray.jpg") + " " + Path("photo.ppm")),
                   0);
         ASSERT_EQ(testpaths::Run("/usr/bin/cjpeg -outfile " + Path("small.jpg") + " " + Path("small.ppm")), 0);
-        ASSERT_EQ(testpaths::Run("/usr/bin/convert " + Path("small.ppm") + " -colorspace CMYK " + Path("cmyk.jpg")), 0);
+        WriteFile(Path("cmyk.jpg"), CmykPhoto(ParsePnm(small)));
     }
 };
 
@@ -761,12 +836,20 @@ TEST_F(JpegTest, FourComponentFilesBecomeBlueGreenRed)
     JPEGDefaults = saved;
 }
 
-TEST_F(JpegTest, ImageMagickCmykMatchesItsOwnConversion)
+// Every pixel of a CMYK photo comes out as its inks make it: with the stored
+// (inverted) values C, M, Y, K, red is C K / 255, green M K / 255, blue Y K / 255.
+TEST_F(JpegTest, CmykPhotoComesOutAsItsInksMakeIt)
 {
-    const std::string ref = Path("cmyk-ref.ppm");
-    ASSERT_EQ(testpaths::Run("/usr/bin/convert " + Path("cmyk.jpg") + " -colorspace sRGB -depth 8 " + ref), 0);
+    Pnm expected;
+    const std::vector<uint8_t> cmyk = StoredCmyk(ReadFile(Path("cmyk.jpg")), expected.Width, expected.Height);
+    ASSERT_EQ(expected.Width, 64);
+    ASSERT_EQ(expected.Height, 48);
+    expected.Channels = 3;
+    for (size_t i = 0; i < cmyk.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            expected.Pixels.push_back(static_cast<uint8_t>(std::lround(cmyk[i + c] * cmyk[i + 3] / 255.0)));
     auto image = Load(Path("cmyk.jpg"));
-    EXPECT_EQ(Mismatches(image->Bitmap(), ParsePnm(ReadFile(ref)), 2), 0);
+    EXPECT_EQ(Mismatches(image->Bitmap(), expected), 0);
 }
 
 TEST_F(JpegTest, SizeCannotBeWritten)
@@ -1072,6 +1155,10 @@ TEST_F(JpegTest, ScanBudgetAtLoad)
     };
     // Bytes after the end of the image count as the file's.
     const std::string padding((uint64_t(1) << 33) / 512, '\0');
+    // The photo's bytes pay for neither the 768 MiB of coefficients of its
+    // largest size nor ten passes over 14000 x 10000 pixels.
+    const std::string progressive = ReadFile(Path("progressive.jpg"));
+    ASSERT_LT(progressive.size() * 1024, uint64_t(805306368));
     const struct {
         const char* Name;
         std::string Bytes;
@@ -1085,13 +1172,13 @@ TEST_F(JpegTest, ScanBudgetAtLoad)
         {"500 scans of 4145 x 4145", ProgressiveWithScans(500) + padding, 4145, 4145, overBudget},
         {"4 scans of the largest picture in a small file", ProgressiveWithScans(4), 16384, 16384, ""},
         // Its coefficients alone are more than its bytes can stand for.
-        {"cjpeg's progressive colour script at 16384 x 16384", ReadFile(Path("progressive.jpg")), 16384, 16384,
+        {"ten colour scans, chroma halved, at 16384 x 16384", progressive, 16384, 16384,
          "Not enough memory for the 805306368 bytes of coefficients of a JPEG file of 16384 x 16384 pixels in "
          "several scans"},
-        {"cjpeg's progressive colour script at 14000 x 10000", ReadFile(Path("progressive.jpg")), 14000, 10000, earned},
-        {"cjpeg's progressive colour script at 8000 x 8000", ReadFile(Path("progressive.jpg")), 8000, 8000, ""},
+        {"ten colour scans at 14000 x 10000", progressive, 14000, 10000, earned},
+        {"ten colour scans at 8000 x 8000", progressive, 8000, 8000, ""},
         // Over the pixel limit, the decode refuses it by its size instead.
-        {"cjpeg's progressive colour script at 65500 x 65500", ReadFile(Path("progressive.jpg")), 65500, 65500, ""},
+        {"ten colour scans at 65500 x 65500", progressive, 65500, 65500, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
