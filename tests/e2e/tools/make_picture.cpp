@@ -1,7 +1,7 @@
 // Writes a test picture with the project's own writers, so that an e2e test
 // meets the same file at every run whatever encoders the machine has.
 //
-// usage: make_picture OUT WIDTHxHEIGHT PATTERN [quality=N] [progressive] [grey]
+// usage: make_picture OUT WIDTHxHEIGHT PATTERN [rect=X,Y,W,H,RRGGBB]... [quality=N] [progressive] [grey]
 // OUT's extension names the format: bmp (24-bit), tga (24-bit), ppm, gif, jpg.
 // PATTERN: noise:SEED            gradients under seeded noise, like a photograph
 //          gradient:RRGGBB-RRGGBB from the top row's colour to the bottom row's
@@ -9,9 +9,11 @@
 //          solid:RRGGBB
 //          where                  red 7x, green 5y, blue x + 3y (each mod 256)
 //          stripes                black even columns, white odd ones
+// Each rect= paints a rectangle of one colour over the pattern, in turn.
 #include "pictures.h"
 #include "test_paths.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -83,12 +85,31 @@ Picture make(const std::string& pattern, int w, int h)
     throw std::invalid_argument("unknown pattern: " + pattern);
 }
 
+// "X,Y,W,H,RRGGBB", clipped to the picture.
+void paint(Picture& p, const std::string& rect)
+{
+    int at[4] = {};
+    size_t from = 0;
+    for (int& v : at) {
+        const size_t comma = rect.find(',', from);
+        if (comma == std::string::npos)
+            throw std::invalid_argument("not a rectangle X,Y,W,H,RRGGBB: " + rect);
+        v = std::stoi(rect.substr(from, comma - from));
+        from = comma + 1;
+    }
+    const uint32_t c = colour(rect.substr(from));
+    for (int y = std::max(at[1], 0); y < std::min(at[1] + at[3], p.Height); ++y)
+        for (int x = std::max(at[0], 0); x < std::min(at[0] + at[2], p.Width); ++x)
+            p.Rgb[static_cast<size_t>(y) * static_cast<size_t>(p.Width) + x] = c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: make_picture OUT WIDTHxHEIGHT PATTERN [quality=N] [progressive] [grey]\n");
+        std::fprintf(stderr, "usage: make_picture OUT WIDTHxHEIGHT PATTERN [rect=X,Y,W,H,RRGGBB]... [quality=N] "
+                             "[progressive] [grey]\n");
         return 2;
     }
     try {
@@ -97,10 +118,13 @@ int main(int argc, char** argv)
         const int w = std::stoi(size.substr(0, x)), h = x == std::string::npos ? 0 : std::stoi(size.substr(x + 1));
         if (w < 1 || h < 1)
             throw std::invalid_argument("not a size WIDTHxHEIGHT: " + size);
+        Picture picture = make(argv[3], w, h);
         testpictures::JpegOptions jpeg;
         for (int i = 4; i < argc; ++i) {
             const std::string option = argv[i];
-            if (option.starts_with("quality="))
+            if (option.starts_with("rect="))
+                paint(picture, option.substr(5));
+            else if (option.starts_with("quality="))
                 jpeg.Quality = std::stoi(option.substr(8));
             else if (option == "progressive")
                 jpeg.Progressive = true;
@@ -109,7 +133,6 @@ int main(int argc, char** argv)
             else
                 throw std::invalid_argument("unknown option: " + option);
         }
-        const Picture picture = make(argv[3], w, h);
         const std::string ext = out.substr(out.rfind('.') + 1);
         std::string bytes;
         if (ext == "bmp")
