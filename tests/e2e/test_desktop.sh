@@ -103,7 +103,7 @@ wait_state() {
 # (with a window manager) it is the viewer's modal dialog still, and that
 # Return closes it.
 check_dialog() {
-    local win="$1" dialog w
+    local win="$1" dialog w state
     activate "$win"
     xdotool key "alt+$2"
     wait_menu open "$MODE, Alt+$2"
@@ -121,8 +121,9 @@ check_dialog() {
         xdotool windowminimize "$dialog"
         wait_state "$dialog" Iconic || true
         for w in "$win" "$dialog"; do
-            case "$(window_state "$w")" in Normal | Iconic) ;; *)
-                fail "$MODE: after minimising '$4', window $w is $(window_state "$w"); shown: $(shown_windows)" ;;
+            state="$(window_state "$w")"
+            case "$state" in Normal | Iconic) ;; *)
+                fail "$MODE: after minimising '$4', window $w is ${state:-withdrawn}; shown: $(shown_windows)" ;;
             esac
         done
         xdotool windowactivate "$dialog" 2>/dev/null || true
