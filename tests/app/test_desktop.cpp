@@ -7,6 +7,7 @@
 #include "image_rd.h"
 #include "img_form.h"
 #include "img_prop.h"
+#include "pictures.h"
 #include "platform.h"
 #include "test_paths.h"
 #include "tga_writer.h"
@@ -349,9 +350,7 @@ private:
 std::string makeJPEG(const std::string& name, int w, int h)
 {
     const std::string path = fixture(name);
-    const std::string cmd = "/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) +
-                            " gradient:red-blue ppm:- | /usr/bin/cjpeg -quality 90 > '" + path + "'";
-    EXPECT_EQ(testpaths::Run(cmd), 0) << cmd;
+    testpaths::WriteFile(path, testpictures::Jpeg(testpictures::Gradient(w, h, 0xFF0000, 0x0000FF), {.Quality = 90}));
     return path;
 }
 
@@ -499,7 +498,7 @@ TEST_F(DesktopTest, APictureLoadedWhileTheWindowTakesItsSizeIsTheOneDecoded)
 TEST_F(DesktopTest, RowsADecodeHasNotReportedShowTheWindowColourNotBlack)
 {
     const std::string path = fixture("red.jpg");
-    ASSERT_EQ(testpaths::Run("/usr/bin/convert -size 400x300 xc:red ppm:- | /usr/bin/cjpeg > '" + path + "'"), 0);
+    testpaths::WriteFile(path, testpictures::Jpeg(testpictures::Gradient(400, 300, 0xFF0000, 0xFF0000)));
     // Every call a second later: each row group of the decode reports.
     static int64_t clock = 0;
     const auto formerClock = TJPEGImage::ProgressClock;

@@ -5,6 +5,7 @@
 #include "image_rd.h"
 #include "img_form.h"
 #include "img_prop.h"
+#include "pictures.h"
 #include "platform.h"
 #include "test_paths.h"
 #include "units.h"
@@ -25,15 +26,12 @@ std::string gDir;
 
 std::string fixture(const std::string& name) { return gDir + "/" + name; }
 
-// A 24-bit bitmap of w x h made by ImageMagick, a gradient so pixels differ.
+// A 24-bit bitmap of w x h, a gradient so pixels differ.
 std::string makeBitmap(const std::string& name, int w, int h)
 {
     const std::string path = fixture(name);
-    if (!std::filesystem::exists(path)) {
-        const std::string cmd = "/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) +
-                                " gradient:red-blue -type TrueColor BMP3:'" + path + "'";
-        EXPECT_EQ(testpaths::Run(cmd), 0) << cmd;
-    }
+    if (!std::filesystem::exists(path))
+        testpaths::WriteFile(path, testpictures::Bmp24(testpictures::Gradient(w, h, 0xFF0000, 0x0000FF)));
     return path;
 }
 
@@ -395,28 +393,20 @@ TEST_F(MainFormTest, OpenDialogErrorsGoToDefaultReporting)
 
 namespace {
 
-// A JPEG of w x h made by cjpeg from a generated picture.
+// A JPEG of w x h with a photograph's detail.
 std::string makeJPEG(const std::string& name, int w, int h)
 {
     const std::string path = fixture(name);
-    if (!std::filesystem::exists(path)) {
-        const std::string ppm = path + ".ppm";
-        const std::string cmd = "/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) +
-                                " plasma:fractal -seed 7 '" + ppm + "' && /usr/bin/cjpeg -quality 90 '" + ppm +
-                                "' > '" + path + "'";
-        EXPECT_EQ(testpaths::Run(cmd), 0) << cmd;
-    }
+    if (!std::filesystem::exists(path))
+        testpaths::WriteFile(path, testpictures::Jpeg(testpictures::Noise(w, h, 7), {.Quality = 90}));
     return path;
 }
 
 std::string makeTarga(const std::string& name, int w, int h)
 {
     const std::string path = fixture(name);
-    if (!std::filesystem::exists(path)) {
-        const std::string cmd = "/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) +
-                                " gradient:green-yellow -type TrueColor -compress None '" + path + "'";
-        EXPECT_EQ(testpaths::Run(cmd), 0) << cmd;
-    }
+    if (!std::filesystem::exists(path))
+        testpaths::WriteFile(path, testpictures::Tga24(testpictures::Gradient(w, h, 0x008000, 0xFFFF00)));
     return path;
 }
 
@@ -490,7 +480,7 @@ TEST_F(MainFormTest, TargaAndGIFAreNeverShrunk)
     EXPECT_EQ(form->ClientWidth(), 2000);
     EXPECT_EQ(form->ClientHeight(), 50);
     const std::string gif = fixture("wide.gif");
-    ASSERT_EQ(testpaths::Run("/usr/bin/convert -size 1500x30 gradient:red-blue '" + gif + "'"), 0);
+    testpaths::WriteFile(gif, testpictures::Gif(testpictures::Gradient(1500, 30, 0xFF0000, 0x0000FF)));
     ASSERT_TRUE(form->LoadImageFile(gif));
     EXPECT_FALSE(form->Image1->Stretch());
     EXPECT_EQ(form->ClientWidth(), 1500);

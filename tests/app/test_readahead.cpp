@@ -3,8 +3,11 @@
 // reports and refuses without it.
 #include "GIFimage.h"
 #include "app_fixture.h"
+#include "bmp_writer.h"
+#include "gif_writer.h"
 #include "image_rd.h"
 #include "img_form.h"
+#include "pictures.h"
 #include "platform.h"
 #include "readahead.h"
 #include "test_paths.h"
@@ -27,27 +30,55 @@ std::string gDir;
 
 std::string fixture(const std::string& name) { return gDir + "/" + name; }
 
-// Made by ImageMagick; a bitmap is written in the plain version-3 layout.
-std::string convert(const std::string& name, const std::string& arguments)
+std::string write(const std::string& name, const std::string& bytes)
 {
     const std::string path = fixture(name);
-    if (!std::filesystem::exists(path)) {
-        const std::string type = name.starts_with("palette") ? "Palette" : "TrueColor";
-        const std::string format = path.ends_with(".bmp") ? "-type " + type + " BMP3:" : "";
-        const std::string cmd = "/usr/bin/convert " + arguments + " " + format + "'" + path + "'";
-        EXPECT_EQ(testpaths::Run(cmd), 0) << cmd;
-    }
+    testpaths::WriteFile(path, bytes);
     return path;
 }
 
-// cjpeg's file with a restart marker after every row of blocks.
-std::string restartJpeg(const std::string& name)
+using testpictures::Gradient;
+using testpictures::Noise;
+
+std::string bitmap(const std::string& name, int w, int h, uint32_t top, uint32_t bottom)
 {
-    const std::string ppm = convert(name + ".ppm", "-size 2400x1800 -seed 9 plasma:fractal");
-    const std::string path = fixture(name);
-    const std::string cmd = "/usr/bin/cjpeg -quality 90 -restart 1 -outfile '" + path + "' '" + ppm + "'";
-    EXPECT_EQ(testpaths::Run(cmd), 0) << cmd;
-    return path;
+    return write(name, testpictures::Bmp24(Gradient(w, h, top, bottom)));
+}
+
+std::string jpeg(const std::string& name, const testpictures::Picture& picture,
+                 const testpictures::JpegOptions& options = {})
+{
+    return write(name, testpictures::Jpeg(picture, options));
+}
+
+// 8 bits a pixel, 200 colours in the table.
+std::string paletteBitmap(const std::string& name)
+{
+    bmpwriter::BmpFields f;
+    f.Width = 90;
+    f.Height = 60;
+    f.Bits = 8;
+    f.ColorsUsed = 200;
+    for (uint32_t i = 0; i < 200; ++i)
+        f.Palette.push_back(i * 0x010307u & 0xFFFFFF);
+    const testpictures::Picture noise = Noise(90, 60, 3);
+    f.Pixels = bmpwriter::StoredRows(90, 60, 8, [&](int x, int row) { return noise.At(x, row) % 200; });
+    return write(name, bmpwriter::BmpFile(f));
+}
+
+// A red disc on a transparent ground.
+std::string holesGif(const std::string& name)
+{
+    gifwriter::Image image;
+    image.Width = 60;
+    image.Height = 40;
+    image.CodeSize = 2;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x)
+            image.Pixels.push_back((x - 30) * (x - 30) + (y - 20) * (y - 20) <= 15 * 15 ? 1 : 0);
+    gifwriter::Builder gif;
+    gif.Screen(60, 40, {{0, 0, 0}, {255, 0, 0}}).GraphicControl(0x01, 0).Add(image).Trailer();
+    return write(name, std::string(gif.bytes().begin(), gif.bytes().end()));
 }
 
 std::string targa(const std::string& name, uint8_t imageType)
@@ -159,15 +190,15 @@ protected:
 TEST_F(ReadAheadTest, EveryKindLoadsReportsAndFailsAsWithoutIt)
 {
     const std::vector<std::string> files = {
-        convert("wide24.bmp", "-size 2100x300 gradient:red-blue"),
-        convert("palette8.bmp", "-size 90x60 plasma:fractal -seed 3 -colors 200"),
-        convert("baseline.jpg", "-size 2400x1800 -seed 5 plasma:fractal -quality 90"),
-        convert("small.jpg", "-size 300x200 -seed 6 plasma:fractal -quality 80"),
+        bitmap("wide24.bmp", 2100, 300, 0xFF0000, 0x0000FF),
+        paletteBitmap("palette8.bmp"),
+        jpeg("baseline.jpg", Noise(2400, 1800, 5), {.Quality = 90}),
+        jpeg("small.jpg", Noise(300, 200, 6), {.Quality = 80}),
         // Cut at its restart markers into strips, ahead as on the timer.
-        restartJpeg("restart.jpg"),
-        convert("progressive.jpg", "-size 1500x1000 -seed 7 plasma:fractal -interlace JPEG"),
-        convert("grey.jpg", "-size 900x2000 -seed 8 plasma:fractal -colorspace Gray"),
-        convert("holes.gif", "-size 60x40 xc:none -fill red -draw 'circle 30 20 30 5'"),
+        jpeg("restart.jpg", Noise(2400, 1800, 9), {.Quality = 90, .RestartRows = 1}),
+        jpeg("progressive.jpg", Noise(1500, 1000, 7), {.Progressive = true}),
+        jpeg("grey.jpg", Noise(900, 2000, 8), {.Grey = true}),
+        holesGif("holes.gif"),
         targa("good.tga", 2),
         targa("runlength.tga", 10),
         fixture("garbage.jpg"),
@@ -200,8 +231,8 @@ TEST_F(ReadAheadTest, EveryKindLoadsReportsAndFailsAsWithoutIt)
 // other cases know that it was used.
 TEST_F(ReadAheadTest, TheSameFileIsTakenFromTheWorker)
 {
-    const std::string first = convert("same-a.bmp", "-size 64x48 gradient:red-blue");
-    const std::string second = convert("same-b.bmp", "-size 64x48 gradient:green-yellow");
+    const std::string first = bitmap("same-a.bmp", 64, 48, 0xFF0000, 0x0000FF);
+    const std::string second = bitmap("same-b.bmp", 64, 48, 0x008000, 0xFFFF00);
     const std::string file = fixture("same.bmp");
     std::filesystem::copy_file(first, file, std::filesystem::copy_options::overwrite_existing);
     const Observed expected = load(first, false);
@@ -226,9 +257,9 @@ TEST_F(ReadAheadTest, TheSameFileIsTakenFromTheWorker)
 
 TEST_F(ReadAheadTest, AFileChangedOrGoneMeanwhileIsLoadedAsWithoutIt)
 {
-    const std::string red = convert("change-a.jpg", "-size 800x600 gradient:red-blue");
-    const std::string green = convert("change-b.jpg", "-size 700x900 gradient:green-yellow");
-    const std::string bmp = convert("change-c.bmp", "-size 30x20 gradient:red-blue");
+    const std::string red = jpeg("change-a.jpg", Gradient(800, 600, 0xFF0000, 0x0000FF));
+    const std::string green = jpeg("change-b.jpg", Gradient(700, 900, 0x008000, 0xFFFF00));
+    const std::string bmp = bitmap("change-c.bmp", 30, 20, 0xFF0000, 0x0000FF);
     const std::string file = fixture("change.jpg");
     struct Case {
         const char* name;
@@ -269,8 +300,8 @@ TEST_F(ReadAheadTest, AFileChangedOrGoneMeanwhileIsLoadedAsWithoutIt)
 // file named on the command line.
 TEST_F(ReadAheadTest, OnlyTheCommandLineFileIsTaken)
 {
-    const std::string named = convert("named.bmp", "-size 40x30 gradient:red-blue");
-    const std::string other = convert("other.bmp", "-size 50x20 gradient:green-blue");
+    const std::string named = bitmap("named.bmp", 40, 30, 0xFF0000, 0x0000FF);
+    const std::string other = bitmap("other.bmp", 50, 20, 0x008000, 0x0000FF);
     std::string program = "vantrel", argument = named;
     char* argv[] = {program.data(), argument.data(), nullptr};
     read_ahead::Start(2, argv);

@@ -8,6 +8,7 @@
 #include "image_rd.h"
 #include "img_form.h"
 #include "img_prop.h"
+#include "pictures.h"
 #include "platform.h"
 #include "program_forms.h"
 #include "test_paths.h"
@@ -26,14 +27,12 @@ namespace {
 
 std::string gDir;
 
-// A JPEG made by ImageMagick, tall enough that its decode serves the queue
-// many times.
+// A JPEG tall enough that its decode serves the queue many times.
 std::string MadeJpeg(const std::string& name, int width, int height)
 {
     const std::string path = gDir + "/" + name;
-    const std::string cmd = "/usr/bin/convert -size " + std::to_string(width) + "x" + std::to_string(height) +
-                            " gradient:red-blue -quality 80 '" + path + "'";
-    EXPECT_EQ(testpaths::Run(cmd), 0) << cmd;
+    testpaths::WriteFile(
+        path, testpictures::Jpeg(testpictures::Gradient(width, height, 0xFF0000, 0x0000FF), {.Quality = 80}));
     return path;
 }
 

@@ -7,6 +7,7 @@
 #include "image_rd.h"
 #include "img_form.h"
 #include "img_prop.h"
+#include "pictures.h"
 #include "platform.h"
 #include "program_forms.h"
 #include "test_paths.h"
@@ -41,16 +42,9 @@ std::string Write(const std::string& name, const std::string& bytes)
     return path;
 }
 
-// A picture made by ImageMagick, tall enough that an adaptation pass serves
-// the queue more than once.
-std::string Made(const std::string& name, const std::string& options, const std::string& coder = "")
-{
-    const std::string path = gDir + "/" + name;
-    const std::string cmd =
-        "/usr/bin/convert -size 16x700 gradient:red-blue " + options + " " + coder + "'" + path + "'";
-    EXPECT_EQ(testpaths::Run(cmd), 0) << cmd;
-    return path;
-}
+// A picture tall enough that an adaptation pass serves the queue more than
+// once.
+const testpictures::Picture kTall = testpictures::Gradient(16, 700, 0xFF0000, 0x0000FF);
 
 // Bytes handed out by the allocator and not yet freed: the sanitizer's count
 // under the address sanitizer, whose quarantine holds freed blocks back, else
@@ -178,9 +172,9 @@ TEST_F(Soak, TwoThousandMixedLoadsLeaveNothingBehind)
 // everything returns, the window shows the second file.
 TEST_F(Soak, LoadStartedFromTheQueueDuringAdaptationOrDecode)
 {
-    const std::string tallBmp = Made("tall.bmp", "-type TrueColor", "BMP3:");
-    const std::string tallTga = Made("tall.tga", "-type TrueColor -compress none");
-    const std::string tallJpg = Made("tall.jpg", "-quality 80");
+    const std::string tallBmp = Write("tall.bmp", testpictures::Bmp24(kTall));
+    const std::string tallTga = Write("tall.tga", testpictures::Tga24(kTall));
+    const std::string tallJpg = Write("tall.jpg", testpictures::Jpeg(kTall, {.Quality = 80}));
     const std::string gif = Seed("gif", "im-64.gif");
     const std::string smallJpg = Seed("jpeg", "cjpeg-baseline.jpg");
 

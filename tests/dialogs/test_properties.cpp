@@ -8,6 +8,7 @@
 #include "gif_writer.h"
 #include "image_rd.h"
 #include "img_prop.h"
+#include "pictures.h"
 #include "test_paths.h"
 #include "tga_writer.h"
 
@@ -57,11 +58,7 @@ std::string targaFile(const std::string& name)
 
 std::string jpegFile(const std::string& name)
 {
-    const std::string path = testpaths::ScratchDir() + "/" + name;
-    EXPECT_EQ(
-        testpaths::Run("/usr/bin/convert -size 16x8 gradient:red-blue PPM:- | /usr/bin/cjpeg -outfile '" + path + "'"),
-        0);
-    return path;
+    return writeFile(name, testpictures::Jpeg(testpictures::Gradient(16, 8, 0xFF0000, 0x0000FF)));
 }
 
 template <class T> std::shared_ptr<TGraphic> loadAs(const std::string& path)

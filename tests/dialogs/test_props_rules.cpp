@@ -4,6 +4,7 @@
 #include "bmp_writer.h"
 #include "gif_writer.h"
 #include "image_rd.h"
+#include "pictures.h"
 #include "props_rules.h"
 #include "test_paths.h"
 #include "tga_writer.h"
@@ -211,11 +212,9 @@ TEST_F(PropsRules, NoFileShowsOnlyTheEmptyFirstTab)
     }
 }
 
-TEST_F(PropsRules, TrueColourBitmapOfImageMagick)
+TEST_F(PropsRules, TrueColourBitmapInThePlainLayout)
 {
-    const std::string path = scratch("photo 640.bmp");
-    ASSERT_EQ(testpaths::Run("/usr/bin/convert -size 640x480 gradient:red-blue -type TrueColor BMP3:'" + path + "'"),
-              0);
+    const std::string path = writeFile("photo 640.bmp", testpictures::Bmp24(testpictures::Noise(640, 480, 1)));
     ASSERT_EQ(testpaths::ReadFile(path).size(), 54u + 921600u);
     TPicture picture;
     picture.SetGraphic(loadAs<TBitmap>(path));
@@ -331,13 +330,8 @@ class JpegProps : public PropsRules {
 protected:
     static std::string makeJpeg(const std::string& name, int w, int h, bool grey)
     {
-        const std::string ppm = scratch(name + ".ppm");
-        const std::string jpg = scratch(name + ".jpg");
-        const std::string cmd = "/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) +
-                                " gradient:yellow-navy PPM:'" + ppm + "' && /usr/bin/cjpeg " +
-                                (grey ? "-grayscale " : "") + "-outfile '" + jpg + "' '" + ppm + "'";
-        EXPECT_EQ(testpaths::Run(cmd), 0) << cmd;
-        return jpg;
+        return writeFile(name + ".jpg",
+                         testpictures::Jpeg(testpictures::Gradient(w, h, 0xFFFF00, 0x000080), {.Grey = grey}));
     }
 };
 

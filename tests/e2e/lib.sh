@@ -31,6 +31,27 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# make_picture OUT WIDTHxHEIGHT PATTERN [OPTION...]: a picture written by the
+# project's own writers, the same at every run (see tools/make_picture.cpp).
+make_picture() { "$BUILD/make_picture" "$@" || fail "make_picture $*"; }
+
+# same_pixels A B: true when two pictures (screenshots) have the same size and
+# the same pixels. The count is the first number compare prints, whatever it
+# adds after it; a picture it cannot read fails the test rather than passing
+# as equal or as different. compare alone finds pictures of different sizes
+# equal where they overlap.
+same_pixels() {
+    local sizes out rc=0 a b
+    sizes="$(/usr/bin/identify -format '%wx%h ' "$1" "$2")" || fail "identify $1 $2: $sizes"
+    read -r a b <<<"$sizes"
+    [ -n "$a" ] && [ -n "$b" ] || fail "identify $1 $2: '$sizes'"
+    [ "$a" = "$b" ] || return 1
+    out="$(/usr/bin/compare -metric AE "$1" "$2" null: 2>&1)" || rc=$?
+    [ "$rc" -le 1 ] || fail "compare $1 $2 (status $rc): $out"
+    [[ "$out" =~ ^[0-9] ]] || fail "compare $1 $2: no count of pixels in '$out'"
+    [ "${out%% *}" = 0 ]
+}
+
 # The project's one version number, as the build was configured with it.
 VERSION="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$BUILD/CMakeCache.txt")"
 [ -n "$VERSION" ] || fail "no project version in $BUILD/CMakeCache.txt"

@@ -10,10 +10,10 @@ SCREEN_W=1024
 SCREEN_H=768
 CAPTION_TAIL=" - Vantrel Image Viewer - Version $VERSION"
 
-# Fixtures made by real encoders, and two files no reader accepts.
-/usr/bin/convert -size 1600x1200 gradient:red-blue -quality 85 "$WORK/photo.jpg"
-/usr/bin/convert -size 3200x2400 gradient:green-yellow -type TrueColor "BMP3:$WORK/wide.bmp"
-/usr/bin/convert -size 1500x1000 gradient:orange-navy -colors 16 "$WORK/poster.gif"
+# Pictures larger than the screen, and two files no reader accepts.
+make_picture "$WORK/photo.jpg" 1600x1200 noise:1 quality=85
+make_picture "$WORK/wide.bmp" 3200x2400 gradient:008000-FFFF00
+make_picture "$WORK/poster.gif" 1500x1000 bands:16:FFA500-000080
 # A Targa header of an uncompressed true-colour picture 0 wide and 10 high.
 /usr/bin/python3 -c '
 import struct, sys
@@ -82,7 +82,7 @@ shot() {
     for i in $(seq 1 40); do
         sleep 0.1
         import -window "$1" "$2"
-        [ "$(compare -metric AE "$2" "$2.a.png" null: 2>&1)" = 0 ] && return 0
+        same_pixels "$2" "$2.a.png" && return 0
         mv "$2" "$2.a.png"
     done
     fail "$MODE: the window's pixels never settled"
@@ -98,21 +98,12 @@ wait_state() {
     [ "$(window_state "$1")" = "$2" ]
 }
 
-# minimised_together MAIN DIALOG NAME: the dialog went with the main window,
-# and comes back with it.
-minimised_together() {
-    [ "$(window_state "$2")" = Iconic ] || fail "$MODE: '$3' was not minimised"
-    [ "$(window_state "$1")" = Iconic ] ||
-        fail "$MODE: '$3' minimised alone, the main window is $(window_state "$1")"
-    xdotool windowactivate "$1" 2>/dev/null || true
-    wait_state "$2" Normal || fail "$MODE: '$3' not restored with the main window"
-}
-
 # check_dialog MAIN MENU ITEM NAME: opens the dialog with Alt+MENU, ITEM and
-# checks that it is a transient dialog, that minimising it minimises the main
-# window too (with a window manager), and that Return closes it.
+# checks that it is a transient dialog, that after a request to minimise it
+# (with a window manager) it is the viewer's modal dialog still, and that
+# Return closes it.
 check_dialog() {
-    local win="$1" dialog
+    local win="$1" dialog w state
     activate "$win"
     xdotool key "alt+$2"
     wait_menu open "$MODE, Alt+$2"
@@ -123,21 +114,20 @@ check_dialog() {
     xprop -id "$dialog" _NET_WM_WINDOW_TYPE | grep -q "= _NET_WM_WINDOW_TYPE_DIALOG" ||
         fail "$MODE: '$4' is not a dialog: $(xprop -id "$dialog" _NET_WM_WINDOW_TYPE)"
     if [ -n "$WM_PID" ]; then
+        # Which windows go, and how they come back, is each window manager's
+        # own rule (openbox takes the main window along, fluxbox the dialog
+        # alone, IceWM neither). The viewer's part: it neither withdraws nor
+        # ends either window, and the dialog comes back when activated.
         xdotool windowminimize "$dialog"
-        wait_state "$win" Iconic || true
-        # The window managers' own rules: IceWM minimises no transient
-        # dialog, so neither window goes; fluxbox minimises it alone, and it
-        # comes back when activated. openbox takes the main window along.
-        if [ "$WM" = icewm ] && [ "$(window_state "$dialog")" = Normal ]; then
-            [ "$(window_state "$win")" = Normal ] ||
-                fail "$MODE: '$4' stayed, the main window is $(window_state "$win")"
-        elif [ "$WM" = fluxbox ]; then
-            [ "$(window_state "$dialog")" = Iconic ] || fail "$MODE: '$4' was not minimised"
-            xdotool windowactivate "$dialog" 2>/dev/null || true
-            wait_state "$dialog" Normal || fail "$MODE: '$4' did not come back when activated"
-        else
-            minimised_together "$win" "$dialog" "$4"
-        fi
+        wait_state "$dialog" Iconic || true
+        for w in "$win" "$dialog"; do
+            state="$(window_state "$w")"
+            case "$state" in Normal | Iconic) ;; *)
+                fail "$MODE: after minimising '$4', window $w is ${state:-withdrawn}; shown: $(shown_windows)" ;;
+            esac
+        done
+        xdotool windowactivate "$dialog" 2>/dev/null || true
+        wait_state "$dialog" Normal || fail "$MODE: '$4' did not come back when activated"
     fi
     activate "$dialog"
     xdotool key Return
@@ -256,7 +246,7 @@ run_checks() {
         sleep 0.05
     done
     shot "$win" "$WORK/after.png"
-    [ "$(compare -metric AE "$WORK/before.png" "$WORK/after.png" null: 2>&1)" = 0 ] ||
+    same_pixels "$WORK/before.png" "$WORK/after.png" ||
         fail "$MODE: the window changed after a failed open ($(compare -metric AE "$WORK/before.png" "$WORK/after.png" null: 2>&1) pixels)"
     [ "$(xdotool getwindowname "$win")" = "wide.bmp$CAPTION_TAIL" ] ||
         fail "$MODE: caption after a failed open is '$(xdotool getwindowname "$win")'"

@@ -4,12 +4,8 @@
 # at device pixels, not a logical-size copy enlarged.
 source "$(dirname "$0")/lib.sh"
 
-/usr/bin/python3 - "$WORK/stripes.bmp" <<'EOF'
-import sys
-from PIL import Image
-row = bytes(v for x in range(1800) for v in (3 * [255 if x % 2 else 0]))
-Image.frombytes("RGB", (1800, 1200), row * 1200).save(sys.argv[1])
-EOF
+# Black even columns, white odd ones.
+make_picture "$WORK/stripes.bmp" 1800x1200 stripes
 
 # check_stripes SCREENSHOT X WIDTH: the screen row through the middle of the
 # window, where the picture is, against the exact area average of the stripes

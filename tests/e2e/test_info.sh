@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # vantrel-info as a user runs it: one line per file, the exit statuses, and
-# --pam pixels equal to other decoders' (no display needed).
+# --pam pixels equal to the file's own pixels and to djpeg's (no display needed).
 set -euo pipefail
 INFO="${1:?usage: test_info.sh BUILD_DIR}/vantrel-info"
 WORK="$(mktemp -d)"
@@ -8,10 +8,35 @@ trap 'rm -rf "$WORK"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 VERSION="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$1/CMakeCache.txt")"
 
-/usr/bin/convert -size 64x48 plasma:fractal -seed 5 -type TrueColor -depth 8 "$WORK/p.ppm"
-/usr/bin/convert "$WORK/p.ppm" "BMP3:$WORK/p.bmp"
-/usr/bin/cjpeg -quality 90 "$WORK/p.ppm" >"$WORK/p.jpg"
+# One picture with detail, the same at every run, as PPM, bitmap and JPEG.
+for f in p.ppm p.bmp p.jpg; do
+    "$1/make_picture" "$WORK/$f" 64x48 noise:5 quality=90
+done
 printf 'not a picture' >"$WORK/bad.tga"
+
+# rgb_of FILE W H: the last W x H x 3 bytes of a PAM or PPM file, its RGB
+# pixels; fails when the file is not larger than that.
+rgb_of() {
+    local n=$(($2 * $3 * 3)) size
+    size="$(stat -c %s "$1")"
+    [ "$size" -gt "$n" ] || fail "$1: $size bytes, not a $2 x $3 picture"
+    tail -c "$n" "$1"
+}
+# same_rgb A B W H: both are W x H pictures of the same pixels.
+same_rgb() {
+    rgb_of "$1" "$3" "$4" >"$1.rgb"
+    rgb_of "$2" "$3" "$4" >"$2.rgb"
+    cmp -s "$1.rgb" "$2.rgb"
+}
+# pam_of OUT W H ARGS...: vantrel-info --pam OUT ARGS, which must succeed and
+# write the header of a W x H RGB picture.
+pam_of() {
+    local out="$1" w="$2" h="$3"
+    shift 3
+    "$INFO" --pam "$out" "$@" >/dev/null || fail "--pam $*: exit status $?"
+    [ "$(head -c 200 "$out" | sed -n '1,/^ENDHDR$/p' | tr '\n' ' ')" = \
+        "P7 WIDTH $w HEIGHT $h DEPTH 3 MAXVAL 255 TUPLTYPE RGB ENDHDR " ] || fail "--pam $*: header $(head -c 80 "$out")"
+}
 
 out="$("$INFO" "$WORK/p.bmp" "$WORK/p.jpg")" || fail "good files: exit status $?"
 grep -q "^$WORK/p.bmp: TBitmap 64x48 pf24bit window 64x48$" <<<"$out" || fail "bmp line: $out"
@@ -62,18 +87,28 @@ grep -qF -e "$odd: TBitmap 64x48" <<<"$out" || fail "odd name: $out"
 out="$(cd "$WORK" && "$INFO" -- "$(basename "$odd")")"
 grep -qF -e "$(basename "$odd"): TBitmap 64x48" <<<"$out" || fail "leading dash after --: $out"
 
-# Drawn pixels equal the other decoders': ImageMagick's for the bitmap, djpeg's for the JPEG.
-"$INFO" --pam "$WORK/bmp.pam" "$WORK/p.bmp" >/dev/null
-[ "$(/usr/bin/compare -metric AE "$WORK/bmp.pam" "$WORK/p.ppm" null: 2>&1)" = 0 ] || fail "bmp pixels differ"
-"$INFO" --pam "$WORK/jpg.pam" "$WORK/p.jpg" >/dev/null
+# Drawn pixels: the bitmap's are the very pixels it was written from; the
+# JPEG's are djpeg's (the same libjpeg-turbo), at full and at half scale.
+pam_of "$WORK/bmp.pam" 64 48 "$WORK/p.bmp"
+same_rgb "$WORK/bmp.pam" "$WORK/p.ppm" 64 48 || fail "bmp pixels differ from the picture written"
+pam_of "$WORK/jpg.pam" 64 48 "$WORK/p.jpg"
 /usr/bin/djpeg -ppm "$WORK/p.jpg" >"$WORK/djpeg.ppm"
-[ "$(/usr/bin/compare -metric AE "$WORK/jpg.pam" "$WORK/djpeg.ppm" null: 2>&1)" = 0 ] || fail "jpeg pixels differ from djpeg"
-# At half scale the drawn picture is djpeg's half-scale decode.
+same_rgb "$WORK/jpg.pam" "$WORK/djpeg.ppm" 64 48 || fail "jpeg pixels differ from djpeg"
 out="$("$INFO" --screen 32x24 --pam "$WORK/half.pam" "$WORK/p.jpg")"
 grep -q "scale jsHalf" <<<"$out" || fail "no half scale on a small screen: $out"
 /usr/bin/djpeg -scale 1/2 -ppm "$WORK/p.jpg" >"$WORK/half.ppm"
-[ "$(/usr/bin/compare -metric AE "$WORK/half.pam" "$WORK/half.ppm" null: 2>&1)" = 0 ] || fail "half-scale pixels differ"
-# A 16-bit screen changes the drawn pixels; 24 leaves them.
-"$INFO" --display-bits 16 --pam "$WORK/d16.pam" "$WORK/p.bmp" >/dev/null
-[ "$(/usr/bin/compare -metric AE "$WORK/d16.pam" "$WORK/p.ppm" null: 2>&1)" != 0 ] || fail "depth 16 did not adapt"
+same_rgb "$WORK/half.pam" "$WORK/half.ppm" 32 24 || fail "half-scale pixels differ from djpeg"
+# A 16-bit screen changes the drawn pixels, each channel by at most 7 (what
+# the 5- and 6-bit steps and their carried error allow); 24 leaves them.
+pam_of "$WORK/d24.pam" 64 48 --display-bits 24 "$WORK/p.bmp"
+same_rgb "$WORK/d24.pam" "$WORK/p.ppm" 64 48 || fail "depth 24 changed the pixels"
+pam_of "$WORK/d16.pam" 64 48 --display-bits 16 "$WORK/p.bmp"
+rgb_of "$WORK/d16.pam" 64 48 >"$WORK/d16.rgb"
+rc=0; cmp -l "$WORK/d16.rgb" "$WORK/p.ppm.rgb" >"$WORK/d16.diff" || rc=$?
+[ "$rc" = 1 ] || fail "depth 16 did not adapt (cmp status $rc)"
+# cmp -l: offset, then each file's byte in octal.
+while read -r at adapted source; do
+    d=$((8#$adapted - 8#$source))
+    [ "$d" -le 7 ] && [ "$d" -ge -7 ] || fail "depth 16 moved byte $at from $((8#$source)) to $((8#$adapted))"
+done <"$WORK/d16.diff"
 echo "e2e info: ok"

@@ -6,7 +6,7 @@
 # publishes frames but has not yet.
 source "$(dirname "$0")/lib.sh"
 
-/usr/bin/convert -size 3200x2400 gradient:green-yellow -type TrueColor "BMP3:$WORK/wide.bmp"
+make_picture "$WORK/wide.bmp" 3200x2400 gradient:008000-FFFF00
 
 start_x 24
 xprop -root -f _NET_SUPPORTED 32a -set _NET_SUPPORTED _NET_FRAME_EXTENTS

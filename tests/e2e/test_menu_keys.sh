@@ -7,7 +7,7 @@ source "$(dirname "$0")/lib.sh"
 CAPTION="testcard.bmp - Vantrel Image Viewer - Version 2.0.4.11"
 
 bar() { import -window "$WIN" -crop 200x18+0+0 +repage "$1"; }
-same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]; }
+same() { same_pixels "$1" "$2"; }
 
 # bar_becomes same|other REFERENCE STEP: waits until the menu bar looks like
 # REFERENCE, or no longer does; keeps what it saw in $WORK/now.png.

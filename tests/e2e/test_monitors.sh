@@ -8,7 +8,7 @@ source "$(dirname "$0")/lib.sh"
 
 CAPTION_TAIL=" - Vantrel Image Viewer - Version 2.0.4.11"
 # Larger than a monitor even at half scale: it is shrunk to fill the room.
-/usr/bin/convert -size 2400x1800 gradient:red-blue -quality 85 "$WORK/photo.jpg"
+make_picture "$WORK/photo.jpg" 2400x1800 gradient:FF0000-0000FF quality=85
 printf 'not a picture' >"$WORK/fake.gif"
 
 # on_monitor WHAT WINDOW LEFT RIGHT: the window's frame lies between LEFT and

@@ -10,12 +10,8 @@ source "$(dirname "$0")/lib.sh"
 CAPTURE="$BUILD/capture_frames"
 PICTURE=c83c1e
 # The picture opened first has the same colour, so that it counts as the picture.
-/usr/bin/python3 - "$WORK/big.jpg" "$WORK/small.jpg" <<'PY'
-import sys
-from PIL import Image
-Image.new("RGB", (8000, 5000), (0xc8, 0x3c, 0x1e)).save(sys.argv[1], quality=90, progressive=True)
-Image.new("RGB", (400, 300), (0xc8, 0x3c, 0x1e)).save(sys.argv[2], quality=90)
-PY
+make_picture "$WORK/big.jpg" 8000x5000 solid:$PICTURE quality=90 progressive
+make_picture "$WORK/small.jpg" 400x300 solid:$PICTURE quality=90
 TAIL=" - Vantrel Image Viewer - Version 2.0.4.11"
 
 # background: the form's colour, as the empty window shows it.

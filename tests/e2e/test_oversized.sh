@@ -5,29 +5,26 @@
 # manager.
 source "$(dirname "$0")/lib.sh"
 
-# Every pixel tells where it is: red the column, green the row, blue both.
-/usr/bin/python3 - "$WORK/big.tga" <<'EOF'
-import sys
-from PIL import Image, ImageChops
-w, h = 3000, 2000
-def row(f): return Image.frombytes("L", (w, 1), bytes(f(x) & 255 for x in range(w))).resize((w, h), Image.NEAREST)
-def column(f): return Image.frombytes("L", (1, h), bytes(f(y) & 255 for y in range(h))).resize((w, h), Image.NEAREST)
-blue = ImageChops.add_modulo(row(lambda x: x), column(lambda y: 3 * y))
-Image.merge("RGB", (row(lambda x: 7 * x), column(lambda y: 5 * y), blue)).save(sys.argv[1])
-EOF
+# Every pixel tells where it is: red 7 x, green 5 y, blue x + 3 y (mod 256).
+make_picture "$WORK/big.tga" 3000x2000 where
 
 # check_shown SCREENSHOT WINDOW_X WINDOW_Y: the screen inside the window,
 # below its menu bar, is the picture at that place (the menu bar's height is
 # found by matching).
 check_shown() {
-    /usr/bin/python3 - "$WORK/big.tga" "$@" <<'EOF'
+    /usr/bin/python3 - "$@" <<'EOF'
 import sys
 from PIL import Image, ImageChops
-picture = Image.open(sys.argv[1]).convert("RGB")
-shot = Image.open(sys.argv[2]).convert("RGB")
-left, top = int(sys.argv[3]), int(sys.argv[4])
+# The picture as big.tga was made, from its rule rather than read back.
+w, h = 3000, 2000
+def row(f): return Image.frombytes("L", (w, 1), bytes(f(x) & 255 for x in range(w))).resize((w, h), Image.NEAREST)
+def column(f): return Image.frombytes("L", (1, h), bytes(f(y) & 255 for y in range(h))).resize((w, h), Image.NEAREST)
+blue = ImageChops.add_modulo(row(lambda x: x), column(lambda y: 3 * y))
+picture = Image.merge("RGB", (row(lambda x: 7 * x), column(lambda y: 5 * y), blue))
+shot = Image.open(sys.argv[1]).convert("RGB")
+left, top = int(sys.argv[2]), int(sys.argv[3])
 # Below the work area a panel may lie over the window.
-bottom = int(sys.argv[5]) if len(sys.argv) > 5 else shot.height
+bottom = int(sys.argv[4]) if len(sys.argv) > 4 else shot.height
 for menu in range(10, 50):
     # The window's client starts at (left, top); the picture below the menu.
     x0, y0 = max(0, left), max(0, top + menu)

@@ -12,14 +12,14 @@ page() {
     local i
     for i in $(seq 1 40); do
         import -window "$1" -crop 300x250+20+60 +repage "$2"
-        [ -f "$2.last" ] && [ "$(compare -metric AE "$2" "$2.last" null: 2>&1)" = 0 ] && { rm "$2.last"; return 0; }
+        [ -f "$2.last" ] && same_pixels "$2" "$2.last" && { rm "$2.last"; return 0; }
         mv "$2" "$2.last"
         sleep 0.05
     done
     fail "$MODE: the dialog's pixels never settled"
 }
 
-same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]; }
+same() { same_pixels "$1" "$2"; }
 
 # open_properties FILE: the viewer on FILE with its Properties dialog open.
 open_properties() {

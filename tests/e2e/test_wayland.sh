@@ -99,15 +99,7 @@ stop_viewer
 # placed again at its new size, so all of it is on the output. Its two
 # corner squares are seen whole: as large as each other, the lower one
 # above the output's bottom edge.
-/usr/bin/python3 - "$WORK/tall.jpg" <<'PY'
-import sys
-from PIL import Image, ImageDraw
-im = Image.new("RGB", (1600, 1420), (48, 96, 160))
-d = ImageDraw.Draw(im)
-d.rectangle((0, 0, 199, 199), fill=(255, 0, 0))
-d.rectangle((1400, 1220, 1599, 1419), fill=(255, 255, 0))
-im.save(sys.argv[1], quality=95)
-PY
+"$BUILD/make_picture" "$WORK/tall.jpg" 1600x1420 solid:3060A0 rect=0,0,200,200,FF0000 rect=1400,1220,200,200,FFFF00 quality=95
 QT_QPA_PLATFORM=wayland "$BUILD/vantrel" "$WORK/tall.jpg" >"$WORK/viewer.log" 2>&1 &
 VIEWER_PID=$!
 whole_window() {
