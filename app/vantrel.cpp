@@ -27,6 +27,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vantrel: %s\n", problem.c_str());
         return 1;
     }
+    // Before the toolkit, which would start a session bus, and before the
+    // read-ahead's thread, since it changes the environment.
+    KeepSessionBusFromAutolaunching();
     // Before the toolkit, so that the file is read while it starts.
     read_ahead::Start(argc, argv);
     int status = 0;

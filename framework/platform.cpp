@@ -14,7 +14,9 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 static int gBitsOverride = -1;
@@ -219,6 +221,26 @@ std::string DisplayProblem()
         problems += (problems.empty() ? "" : "; ") + problem;
     }
     return problems;
+}
+
+bool SessionBusReachable(const char* address, const char* runtimeDir)
+{
+    if (address && *address)
+        return true;
+    if (!runtimeDir)
+        return false;
+    struct stat bus { };
+    const std::string path = std::string(runtimeDir) + "/bus";
+    return lstat(path.c_str(), &bus) == 0 && bus.st_uid == getuid() && S_ISSOCK(bus.st_mode);
+}
+
+void KeepSessionBusFromAutolaunching()
+{
+    // Without a bus libdbus runs dbus-launch, which writes under the home
+    // folder and leaves a daemon behind. Any address set ends that; one of no
+    // known transport fails at once, without a socket or a process.
+    if (!SessionBusReachable(std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR")))
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 TSize FullScreenClientSize()

@@ -46,6 +46,15 @@ std::string UnpaintableScreenMessage(int bits);
 // need no display (offscreen, ...) always pass.
 std::string DisplayProblem();
 
+// True when libdbus has a session bus address to use, found as it finds one:
+// a non-empty address (the value of DBUS_SESSION_BUS_ADDRESS, null when
+// unset), or a socket of this user named bus in the runtime directory
+// (XDG_RUNTIME_DIR, null when unset). Otherwise it would autolaunch a bus.
+bool SessionBusReachable(const char* address, const char* runtimeDir);
+// Where no session bus is reachable, keeps the toolkit from starting one.
+// Changes the environment: called before any thread starts.
+void KeepSessionBusFromAutolaunching();
+
 // The client area of a full-screen window on the primary display
 // (SM_CXFULLSCREEN, SM_CYFULLSCREEN).
 TSize FullScreenClientSize();

@@ -1,13 +1,20 @@
 #include "fdlimit.h"
 #include "platform.h"
+#include "test_paths.h"
 
 #include <QGuiApplication>
 #include <QWindow>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,4 +131,80 @@ TEST_F(DisplayEnvironment, ProblemsNameTheDisplayOrTheVariable)
             EXPECT_EQ(problem, "") << c.Name;
         EXPECT_EQ(problem.find('\n'), std::string::npos) << c.Name;
     }
+}
+
+namespace {
+
+// A listening-capable socket bound at path, as a bus daemon leaves one.
+void BindSocket(const std::string& path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    close(fd);
+}
+
+}  // namespace
+
+// A bus is reachable exactly where libdbus finds one without dbus-launch;
+// everywhere else the toolkit is given an address that fails at once.
+TEST(SessionBus, ReachableAsLibdbusFindsIt)
+{
+    const std::string root = testpaths::ScratchDir();
+    const std::string withSocket = root + "/socket", none = root + "/none", file = root + "/file",
+                      link = root + "/link", foreign = root + "/foreign";
+    for (const std::string& dir : {withSocket, none, file, link, foreign})
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
+    BindSocket(withSocket + "/bus");
+    testpaths::WriteFile(file + "/bus", "");
+    ASSERT_EQ(symlink((withSocket + "/bus").c_str(), (link + "/bus").c_str()), 0);
+    BindSocket(foreign + "/bus");
+    const bool foreignOwned = chown((foreign + "/bus").c_str(), getuid() + 1, getgid()) == 0;
+
+    struct Case {
+        const char* Name;
+        const char* Address;  // nullptr: unset
+        const char* RuntimeDir;
+        bool Reachable;
+    };
+    const Case cases[] = {
+        {"an address", "unix:path=/nonexistent/bus", nullptr, true},
+        {"an address beside a runtime folder without a bus", "unix:path=/nonexistent/bus", none.c_str(), true},
+        {"nothing set", nullptr, nullptr, false},
+        {"an empty address is no address", "", nullptr, false},
+        {"the user's bus socket", nullptr, withSocket.c_str(), true},
+        {"the user's bus socket, an empty address", "", withSocket.c_str(), true},
+        {"a runtime folder without a bus", nullptr, none.c_str(), false},
+        {"a bus that is not a socket", nullptr, file.c_str(), false},
+        {"a link to a socket", nullptr, link.c_str(), false},
+        {"another user's socket", nullptr, foreign.c_str(), false},
+    };
+    const char* savedAddress = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> address = savedAddress ? std::optional<std::string>(savedAddress) : std::nullopt;
+    const std::optional<std::string> runtime = savedRuntime ? std::optional<std::string>(savedRuntime) : std::nullopt;
+    for (const Case& c : cases) {
+        // Only root can give a file away.
+        if (c.RuntimeDir == foreign.c_str() && !foreignOwned) {
+            std::printf("not tried without root: %s\n", c.Name);
+            continue;
+        }
+        EXPECT_EQ(SessionBusReachable(c.Address, c.RuntimeDir), c.Reachable) << c.Name;
+        c.Address ? setenv("DBUS_SESSION_BUS_ADDRESS", c.Address, 1) : unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        c.RuntimeDir ? setenv("XDG_RUNTIME_DIR", c.RuntimeDir, 1) : unsetenv("XDG_RUNTIME_DIR");
+        KeepSessionBusFromAutolaunching();
+        const char* now = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (c.Reachable) {
+            // A bus found through the runtime folder is left for libdbus to find.
+            EXPECT_EQ(now ? std::string(now) : "(unset)", c.Address ? c.Address : "(unset)") << c.Name;
+        } else {
+            EXPECT_STREQ(now, "disabled:") << c.Name;
+        }
+    }
+    address ? setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1) : unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    runtime ? setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
 }
