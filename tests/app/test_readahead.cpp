@@ -3,6 +3,8 @@
 // reports and refuses without it.
 #include "GIFimage.h"
 #include "app_fixture.h"
+#include "bmp_writer.h"
+#include "gif_writer.h"
 #include "image_rd.h"
 #include "img_form.h"
 #include "platform.h"
@@ -16,9 +18,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 namespace {
@@ -283,6 +290,177 @@ TEST_F(ReadAheadTest, OnlyTheCommandLineFileIsTaken)
     EXPECT_EQ(form->ClientWidth(), 40);
     MainForm = nullptr;
     form.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// A 24-bit bitmap of the project's own writer; `seed` tells one picture
+// from another of the same size.
+std::string writerBitmap(const std::string& name, int width, int height, uint32_t seed)
+{
+    bmpwriter::BmpFields fields;
+    fields.Width = width;
+    fields.Height = height;
+    fields.Pixels = bmpwriter::StoredRows(width, height, 24, [seed](int x, int y) {
+        return (static_cast<uint32_t>(x * 7 + y * 13) * 2654435761u + seed) & 0xFFFFFF;
+    });
+    const std::string path = fixture(name);
+    testpaths::WriteFile(path, bmpwriter::BmpFile(fields));
+    return path;
+}
+
+std::string writerGif(const std::string& name, int width, int height)
+{
+    gifwriter::Image image;
+    image.Width = width;
+    image.Height = height;
+    for (int i = 0; i < width * height; ++i)
+        image.Pixels.push_back(static_cast<uint8_t>(i % 5));
+    image.CodeSize = 3;
+    const std::vector<gifwriter::Rgb> table = {{0, 0, 0},       {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
+                                               {255, 255, 255}, {9, 9, 9},   {1, 2, 3},   {4, 5, 6}};
+    gifwriter::Builder gif;
+    gif.Screen(width, height, table).Add(image).Trailer();
+    const std::string path = fixture(name);
+    testpaths::WriteFile(path, std::string(gif.bytes().begin(), gif.bytes().end()));
+    return path;
+}
+
+// A gate the worker waits at until the test opens it; a gate never opened
+// lets it through after a while, so that a fault ends in a failed check
+// rather than a hung test.
+class Gate {
+public:
+    void Open()
+    {
+        const std::lock_guard lock(FMutex);
+        FOpen = true;
+        FChanged.notify_all();
+    }
+    bool WaitOpen(std::chrono::milliseconds most = std::chrono::seconds(10))
+    {
+        std::unique_lock lock(FMutex);
+        return FChanged.wait_for(lock, most, [&] { return FOpen; });
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    bool FOpen = false;
+};
+
+class ReadAheadThreadsTest : public ReadAheadTest {
+protected:
+    void TearDown() override
+    {
+        SetProcessMessagesHook(nullptr);
+        SetProgramEndingProvider([] { return Application && Application->Terminated(); });
+        ReadAheadTest::TearDown();
+        read_ahead::SetHook(nullptr);
+    }
+    void start(const std::string& file)
+    {
+        std::string program = "vantrel", argument = file;
+        char* argv[] = {program.data(), argument.data(), nullptr};
+        read_ahead::Start(2, argv);
+    }
+};
+
+// The load that waits for the worker keeps the window answering, and takes
+// what the worker read once it is done.
+TEST_F(ReadAheadThreadsTest, TheLoadServesTheQueueWhileTheWorkerReads)
+{
+    const std::string file = writerBitmap("held.bmp", 300, 200, 1);
+    const Observed without = load(file, false);
+    auto opened = std::make_shared<Gate>();
+    read_ahead::SetHook([opened](read_ahead::Point point) {
+        if (point == read_ahead::Point::Opened)
+            opened->WaitOpen();
+    });
+    int serves = 0;
+    SetProcessMessagesHook([&] {
+        if (++serves == 3)
+            opened->Open();
+    });
+    start(file);
+    auto form = std::make_unique<TMainForm>();
+    MainForm = form.get();
+    Application->SetParams({"vantrel", file});
+    testapp::ClearBoxes();
+    GuardedCall([&] { form->Timer1Timer(); });
+    EXPECT_GE(serves, 3) << "the load waited for the worker without serving the queue";
+    EXPECT_TRUE(testapp::Boxes().empty());
+    EXPECT_EQ(pixelsOf(form->Image1->Picture().Bitmap()), without.Pixels);
+    MainForm = nullptr;
+    form.reset();
+}
+
+// A close served while the load waits ends the load there, whatever the
+// worker is doing; the worker, let go later, ends on its own.
+TEST_F(ReadAheadThreadsTest, AClosedWindowEndsTheWaitAtOnce)
+{
+    const std::string file = writerBitmap("closed.bmp", 300, 200, 2);
+    auto opened = std::make_shared<Gate>();
+    auto ended = std::make_shared<Gate>();
+    read_ahead::SetHook([opened, ended](read_ahead::Point point) {
+        if (point == read_ahead::Point::Opened)
+            opened->WaitOpen();
+        if (point == read_ahead::Point::Ending)
+            ended->Open();
+    });
+    bool ending = false;
+    int serves = 0;
+    SetProcessMessagesHook([&] { ending = ++serves == 1; });
+    SetProgramEndingProvider([&] { return ending; });
+    start(file);
+    auto form = std::make_unique<TMainForm>();
+    MainForm = form.get();
+    Application->SetParams({"vantrel", file});
+    testapp::ClearBoxes();
+    GuardedCall([&] { form->Timer1Timer(); });
+    EXPECT_EQ(serves, 1);
+    EXPECT_TRUE(testapp::Boxes().empty());
+    EXPECT_EQ(form->Image1->Picture().Graphic(), nullptr);
+    MainForm = nullptr;
+    form.reset();
+    opened->Open();
+    EXPECT_TRUE(ended->WaitOpen()) << "the worker did not end once cancelled";
+}
+
+// A load that finds the screen unknown cancels the worker just as the
+// worker looks at its flags before it waits: the worker must still wake and
+// end.
+TEST_F(ReadAheadThreadsTest, ACancelMadeAsTheWorkerLooksIsNotLost)
+{
+    const std::string file = writerGif("lost.gif", 40, 30);
+    auto opened = std::make_shared<Gate>();
+    auto looking = std::make_shared<Gate>();
+    auto cancelled = std::make_shared<Gate>();
+    auto ended = std::make_shared<Gate>();
+    read_ahead::SetHook([=](read_ahead::Point point) {
+        switch (point) {
+        case read_ahead::Point::Opened: opened->WaitOpen(); break;
+        case read_ahead::Point::Cancelling:
+            // The worker goes on to look at its flags; a cancel under the
+            // lock waits for it here, and only for a moment.
+            opened->Open();
+            looking->WaitOpen(std::chrono::milliseconds(300));
+            break;
+        case read_ahead::Point::ScreenWait:
+            looking->Open();
+            cancelled->WaitOpen(std::chrono::milliseconds(300));
+            break;
+        case read_ahead::Point::Ending: ended->Open(); break;
+        }
+    });
+    start(file);
+    TPicture picture;
+    picture.LoadFromFile(file);
+    cancelled->Open();
+    EXPECT_EQ(picture.Width(), 40);
+    EXPECT_TRUE(ended->WaitOpen()) << "the worker missed the cancel and waits for ever";
 }
 
 }  // namespace
