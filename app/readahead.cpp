@@ -6,6 +6,7 @@
 #include "picture.h"
 #include "picture_size.h"
 #include "sysutils.h"
+#include "workpool.h"
 
 #include <sys/stat.h>
 
@@ -45,8 +46,12 @@ struct State {
 };
 
 std::shared_ptr<State> gState;
+// The last worker's, kept by the worker alone once stopped.
+std::weak_ptr<State> gLastState;
 
 constexpr int64_t kPiece = int64_t(4) << 20;
+// The readers and the library keep their buffers on the heap.
+constexpr size_t kWorkerStackBytes = size_t(1) << 20;
 // The user-interface thread never waits for the worker longer than this
 // without serving the queue.
 constexpr std::chrono::milliseconds kServeInterval {20};
@@ -282,9 +287,12 @@ void Start(int argc, char** argv)
     struct stat info { };
     if (!KindOf(st->FileName, st->Type) || stat(st->FileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return;
+    // Without a thread to be had the load reads the file itself.
+    if (!workpool::StartDetachedThread([st] { Work(st); }, kWorkerStackBytes))
+        return;
     gState = st;
+    gLastState = st;
     TPicture::SetPreparedGraphicSource(Take);
-    std::thread(Work, st).detach();
 }
 
 void ScreenKnown(TSize fullScreenClient, TColor windowColour)
@@ -307,6 +315,15 @@ void WaitUntilPrepared()
 }
 
 void SetHook(std::function<void(Point)> hook) { gHook = std::move(hook); }
+
+bool WorkerRunning()
+{
+    const std::shared_ptr<State> st = gLastState.lock();
+    if (!st)
+        return false;
+    const std::lock_guard lock(st->Mutex);
+    return !st->WorkerEnded;
+}
 
 void Stop()
 {

@@ -22,6 +22,10 @@ void WaitUntilPrepared();
 // Cancels what is still running; waits a moment at most, never for a read.
 void Stop();
 
+// True while the last worker started still runs (after Stop: a read stuck
+// in the file system, or a step that has not yet looked at its flag).
+bool WorkerRunning();
+
 // Points where tests hold the threads: the worker is about to wait for the
 // screen (its lock held), has opened the file, is about to end; the load is
 // about to cancel a worker that waits for the screen.

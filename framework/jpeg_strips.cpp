@@ -20,7 +20,10 @@ namespace {
 
 std::atomic<uint64_t> gSplit {0};
 std::atomic<uint64_t> gGivenUp {0};
-std::function<void(unsigned, const std::atomic<bool>&)> gStartHook;
+// Never destroyed: a strip still running while the program's statics are
+// destroyed at exit reads it.
+std::function<void(unsigned, const std::atomic<bool>&)>& gStartHook =
+    *new std::function<void(unsigned, const std::atomic<bool>&)>;
 
 constexpr uint8_t kSof0 = 0xC0, kSof1 = 0xC1, kDht = 0xC4, kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kDri = 0xDD;
 
