@@ -145,6 +145,7 @@ bool TGIF::ReadHeader()
         const uint8_t introducer = ReadByte();
         if (introducer == ExtensionIntroducer) {
             ReadExtension();
+            continue;
         } else if (introducer == ImageSeparator) {
             uint8_t descriptor[9];
             if (FStream->Read(descriptor, 9) < 9)
@@ -165,7 +166,8 @@ bool TGIF::ReadHeader()
         } else if (introducer == Trailer) {
             throw ENotGIF("Not a .GIF file");
         }
-        // Anything else between blocks is skipped up to the next block.
+        // Anything else between blocks is skipped up to the next block; a
+        // block that follows at once is read without a look ahead.
         SkipToIntroducer();
     }
 
