@@ -6,12 +6,14 @@
 #include "picture.h"
 #include "picture_size.h"
 #include "sysutils.h"
+#include "workpool.h"
 
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <typeinfo>
@@ -44,8 +46,15 @@ struct State {
 };
 
 std::shared_ptr<State> gState;
+// The last worker's, kept by the worker alone once stopped.
+std::weak_ptr<State> gLastState;
 
 constexpr int64_t kPiece = int64_t(4) << 20;
+// The readers and the library keep their buffers on the heap.
+constexpr size_t kWorkerStackBytes = size_t(1) << 20;
+// The user-interface thread never waits for the worker longer than this
+// without serving the queue.
+constexpr std::chrono::milliseconds kServeInterval {20};
 
 // The worker's file: every read first asks whether the program still wants it.
 class CancellableStream : public TStream {
@@ -83,11 +92,24 @@ bool KindOf(const std::string& fileName, Kind& kind)
     return true;
 }
 
+std::function<void(Point)> gHook;
+
+void Reached(Point point)
+{
+    if (gHook)
+        gHook(point);
+}
+
 // False when cancelled first.
 bool WaitForScreen(State& st, TSize& screen, TColor& colour)
 {
     std::unique_lock lock(st.Mutex);
-    st.Changed.wait(lock, [&] { return st.ScreenKnown || st.Cancelled.load(); });
+    st.Changed.wait(lock, [&] {
+        if (st.ScreenKnown || st.Cancelled.load())
+            return true;
+        Reached(Point::ScreenWait);
+        return false;
+    });
     screen = st.Screen;
     colour = st.WindowColour;
     return st.ScreenKnown && !st.Cancelled.load();
@@ -172,6 +194,8 @@ void ReadOthers(State& st, TStream& stream)
 
 void Work(const std::shared_ptr<State> st)
 {
+    // The decodes' own pacing sees the cancel too, between reads.
+    SetThreadWorkCancelledFlag(&st->Cancelled);
     try {
         TFileStream file(st->FileName);
         {
@@ -179,6 +203,7 @@ void Work(const std::shared_ptr<State> st)
             st->Identity = file.Identity();
         }
         CancellableStream stream(file, st->Cancelled);
+        Reached(Point::Opened);
         if (st->Type == Kind::Jpeg)
             ReadJPEG(*st, stream);
         else
@@ -188,9 +213,21 @@ void Work(const std::shared_ptr<State> st)
         // reads the file itself.
         Publish(*st, {});
     }
+    SetThreadWorkCancelledFlag(nullptr);
+    Reached(Point::Ending);
     const std::lock_guard lock(st->Mutex);
     st->WorkerEnded = true;
     st->Changed.notify_all();
+}
+
+// Under the lock, so that a worker between its look at the flag and its
+// wait cannot miss the wake-up.
+void CancelLocked(State& st)
+{
+    st.Cancelled = true;
+    if (st.Ahead)
+        st.Ahead->Cancel();
+    st.Changed.notify_all();
 }
 
 TPreparedGraphic Take(const std::string& fileName, const TFileStream& opened, std::type_index type)
@@ -201,19 +238,39 @@ TPreparedGraphic Take(const std::string& fileName, const TFileStream& opened, st
     st->Taken = true;
     std::unique_lock lock(st->Mutex);
     if (!st->ScreenKnown && st->Type != Kind::Bitmap) {
-        lock.unlock();
-        st->Cancelled = true;
-        st->Changed.notify_all();
+        Reached(Point::Cancelling);
+        CancelLocked(*st);
         return {};
     }
-    // As long as the read itself would have taken, less what is done.
-    st->Changed.wait(lock, [&] { return st->Ready; });
+    // As long as the read itself would have taken, less what is done; the
+    // window answers meanwhile, and a close ends the load as it ends a read.
+    while (!st->Changed.wait_for(lock, kServeInterval, [&] { return st->Ready || st->Cancelled.load(); })) {
+        lock.unlock();
+        try {
+            ProcessMessages();
+        } catch (...) {
+            lock.lock();
+            CancelLocked(*st);
+            throw;
+        }
+        lock.lock();
+        if (ProgramEnding())
+            CancelLocked(*st);
+    }
+    if (!st->Ready) {
+        // Stopped from the queue served here.
+        st->Ahead.reset();
+        throw EAbort();
+    }
     TPreparedGraphic result = std::move(st->Result);
     const bool same =
         result.Graphic && st->Identity == opened.Identity() && std::type_index(typeid(*result.Graphic)) == type;
     if (!same) {
-        if (st->Ahead)
-            st->Ahead->Cancel();
+        // Nothing of it is wanted: the decode stops and the bytes go now.
+        CancelLocked(*st);
+        st->Ahead.reset();
+        lock.unlock();
+        result = {};
         return {};
     }
     return result;
@@ -230,9 +287,12 @@ void Start(int argc, char** argv)
     struct stat info { };
     if (!KindOf(st->FileName, st->Type) || stat(st->FileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return;
+    // Without a thread to be had the load reads the file itself.
+    if (!workpool::StartDetachedThread([st] { Work(st); }, kWorkerStackBytes))
+        return;
     gState = st;
+    gLastState = st;
     TPicture::SetPreparedGraphicSource(Take);
-    std::thread(Work, st).detach();
 }
 
 void ScreenKnown(TSize fullScreenClient, TColor windowColour)
@@ -254,17 +314,25 @@ void WaitUntilPrepared()
     }
 }
 
+void SetHook(std::function<void(Point)> hook) { gHook = std::move(hook); }
+
+bool WorkerRunning()
+{
+    const std::shared_ptr<State> st = gLastState.lock();
+    if (!st)
+        return false;
+    const std::lock_guard lock(st->Mutex);
+    return !st->WorkerEnded;
+}
+
 void Stop()
 {
     TPicture::SetPreparedGraphicSource(nullptr);
     const std::shared_ptr<State> st = std::exchange(gState, nullptr);
     if (!st)
         return;
-    st->Cancelled = true;
     std::unique_lock lock(st->Mutex);
-    if (st->Ahead)
-        st->Ahead->Cancel();
-    st->Changed.notify_all();
+    CancelLocked(*st);
     // Every step of the worker looks at the flag within a few rows; a read
     // stuck in the file system is left to end with the process.
     st->Changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return st->WorkerEnded; });

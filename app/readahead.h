@@ -5,6 +5,8 @@
 #include "graphics.h"
 #include "platform.h"
 
+#include <functional>
+
 namespace read_ahead {
 
 // The program's first step: when the first argument names a regular file of
@@ -19,5 +21,17 @@ void ScreenKnown(TSize fullScreenClient, TColor windowColour);
 void WaitUntilPrepared();
 // Cancels what is still running; waits a moment at most, never for a read.
 void Stop();
+
+// True while the last worker started still runs (after Stop: a read stuck
+// in the file system, or a step that has not yet looked at its flag).
+bool WorkerRunning();
+
+// Points where tests hold the threads: the worker is about to wait for the
+// screen (its lock held), has opened the file, is about to end; the load is
+// about to cancel a worker that waits for the screen.
+enum class Point { ScreenWait, Opened, Ending, Cancelling };
+// Called at each point, on the thread that reaches it; set only while no
+// worker runs.
+void SetHook(std::function<void(Point)> hook);
 
 }  // namespace read_ahead

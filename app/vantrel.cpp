@@ -11,12 +11,18 @@
 
 #include <QGuiApplication>
 
+#include <malloc.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
 int main(int argc, char** argv)
 {
+    // Every thread would otherwise get a malloc arena of its own, each
+    // reserving address space that a limit on it (ulimit -v) counts.
+    mallopt(M_ARENA_MAX, 2);
     // With too few files the toolkit cannot even make its wake-up pipe.
     if (const std::string why = RaiseFileDescriptorLimit(); !why.empty()) {
         std::fprintf(stderr, "vantrel: %s\n", why.c_str());
@@ -69,6 +75,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vantrel: %s\n", e.what());
         units::finalization();
         status = 1;
+    }
+    // A worker that has not yet seen its cancel reads what the program's
+    // statics hold, which returning would destroy under it.
+    if (read_ahead::WorkerRunning()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
     }
     return status;
 }

@@ -21,6 +21,8 @@ constexpr uint8_t TransparentColourFlag = 0x01;
 constexpr uint8_t TableFollows = 0x80;
 constexpr uint8_t InterlacedFlag = 0x40;
 constexpr int MaxCodeWidth = 12;
+// What reading one block costs beside its bytes, in the pacer's units of work.
+constexpr int64_t kWorkPerBlock = 64;
 
 // Interlaced images store every eighth row from 0, then from 4, then every
 // fourth from 2, then every second from 1.
@@ -136,10 +138,14 @@ bool TGIF::ReadHeader()
 
     uint16_t width = 0;
     uint16_t height = 0;
+    // A file can hold millions of blocks before its image.
+    TWorkPacer pacer;
     for (;;) {
+        pacer.Work(kWorkPerBlock);
         const uint8_t introducer = ReadByte();
         if (introducer == ExtensionIntroducer) {
             ReadExtension();
+            continue;
         } else if (introducer == ImageSeparator) {
             uint8_t descriptor[9];
             if (FStream->Read(descriptor, 9) < 9)
@@ -160,7 +166,8 @@ bool TGIF::ReadHeader()
         } else if (introducer == Trailer) {
             throw ENotGIF("Not a .GIF file");
         }
-        // Anything else between blocks is skipped up to the next block.
+        // Anything else between blocks is skipped up to the next block; a
+        // block that follows at once is read without a look ahead.
         SkipToIntroducer();
     }
 
@@ -172,12 +179,17 @@ bool TGIF::ReadHeader()
 
 void TGIF::SkipToIntroducer()
 {
-    // In pieces, not a read a byte: a file can hold a gigabyte of junk.
+    // In pieces, not a read a byte: a file can hold a gigabyte of junk. The
+    // pieces start small and double, so that a block that follows at once
+    // costs a few bytes read again, not a whole piece: what is read stays
+    // within twice what is skipped, and a million blocks in a row cost no
+    // more than their own bytes.
     std::vector<uint8_t> piece(size_t(1) << 16);
-    for (;;) {
+    int64_t size = 1;
+    for (;; size = std::min<int64_t>(2 * size, static_cast<int64_t>(piece.size()))) {
         // Zero bytes start no block.
         FStream->SkipZeros();
-        const int64_t got = FStream->Read(piece.data(), static_cast<int64_t>(piece.size()));
+        const int64_t got = FStream->Read(piece.data(), size);
         if (got <= 0)
             throw EReadError("Stream read error");
         const auto end = piece.begin() + got;
@@ -390,10 +402,16 @@ void TGIF::LoadFromStream(TStream& stream)
         throw EOutOfMemory("Not enough memory for a row of " + IntToStr(FWidth) + " pixels");
 
     // Rows after the decoder is exhausted stay as the new bitmap has them: 0.
+    // A few bytes can stand for millions of pixels: the queue is served by
+    // the rows decoded and by their pixels, the bitmap held across it.
+    TWorkPacer pacer;
+    int decoded = 0;
     bool more = true;
     auto decodeRow = [&](int y) {
+        pacer.Row(decoded++);
         more = ReadRow(row.get());
-        std::memcpy(FBitmap->ScanLine(y), row.get(), FWidth);
+        std::memcpy(bitmap->ScanLine(y), row.get(), FWidth);
+        pacer.Work(FWidth);
     };
     if (FInterlaced) {
         for (int pass = 0; pass < 4 && more; ++pass)

@@ -19,6 +19,7 @@
 #include <QWindow>
 
 #include <fontconfig/fontconfig.h>
+#include <new>
 #include <thread>
 
 TApplication* Application = nullptr;
@@ -321,7 +322,7 @@ void TApplication::HandleException(const std::exception& e)
 {
     if (dynamic_cast<const EAbort*>(&e))
         return;
-    std::string message = e.what();
+    std::string message = dynamic_cast<const std::bad_alloc*>(&e) ? "Not enough memory" : e.what();
     if (message.empty())
         message = "Unknown error";
     MessageBox(message, FTitle, MB_ICONERROR);

@@ -2,6 +2,8 @@
 // palette; only bit-field layouts that no pixel format holds are converted.
 #include "graphics.h"
 #include "littleendian.h"
+#include "platform.h"
+#include "sysutils.h"
 
 #include <algorithm>
 #include <bit>
@@ -340,6 +342,9 @@ void decodeRows(TStream& stream, const DibInfo& info, const Layout& l, uint8_t* 
 std::pair<int, int> decodeRle(TStream& stream, bool four, uint8_t* pixels, int stride, int width, int height)
 {
     ByteSource src(stream);
+    // A few bytes can stand for a whole picture of runs: the queue is served
+    // by the rows reached and by the commands and pixels inside them.
+    TWorkPacer pacer;
     int x = 0;
     int y = 0;  // counted from the bottom row
     int first = height, last = -1;
@@ -372,6 +377,7 @@ std::pair<int, int> decodeRle(TStream& stream, bool four, uint8_t* pixels, int s
         return v;
     };
     while (y < height) {
+        pacer.Row(y);
         const int count = next();
         if (count < 0)
             return {first, last};
@@ -379,9 +385,11 @@ std::pair<int, int> decodeRle(TStream& stream, bool four, uint8_t* pixels, int s
         if (value < 0)
             return {first, last};
         if (count > 0) {
+            pacer.Work(1);
             if (x >= width)
                 continue;
             const int n = std::min(count, width - x);
+            pacer.Work(n);
             touch();
             if (four) {
                 const int hi = value >> 4, lo = value & 0x0F;
@@ -394,6 +402,7 @@ std::pair<int, int> decodeRle(TStream& stream, bool four, uint8_t* pixels, int s
             }
             continue;
         }
+        pacer.Work(1 + value);
         switch (value) {
         case 0:  // end of line
             x = 0;

@@ -51,13 +51,17 @@ protected:
 };
 
 // What tells one file from another at a moment: a file replaced, rewritten
-// or touched since differs in one of these.
+// or touched since differs in one of these. The change time is the one a
+// writer cannot put back, so a rewrite of the same size with its
+// modification time restored still counts as another file.
 struct TFileIdentity {
     uint64_t Device = 0;
     uint64_t Inode = 0;
     int64_t Size = 0;
     int64_t ModifiedSeconds = 0;
     int64_t ModifiedNanoseconds = 0;
+    int64_t ChangedSeconds = 0;
+    int64_t ChangedNanoseconds = 0;
     bool operator==(const TFileIdentity&) const = default;
 };
 

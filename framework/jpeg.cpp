@@ -68,6 +68,26 @@ struct ProgressManager {
     const std::atomic<bool>* cancelled;
 };
 
+// Runs its action when its scope is left, or once, earlier, from Now().
+template <typename F> class TScopeExit {
+public:
+    explicit TScopeExit(F action) : FAction(std::move(action)) { }
+    ~TScopeExit() { Now(); }
+    TScopeExit(const TScopeExit&) = delete;
+    TScopeExit& operator=(const TScopeExit&) = delete;
+    void Now()
+    {
+        if (!FDone) {
+            FDone = true;
+            FAction();
+        }
+    }
+
+private:
+    F FAction;
+    bool FDone = false;
+};
+
 // Thrown out of a decode that was cancelled; Decode itself catches it.
 struct DecodeCancelled { };
 
@@ -877,19 +897,32 @@ std::shared_ptr<TBitmap> TJPEGImage::DecodeFromAhead(std::shared_ptr<TJPEGDecode
     FBitmap = bitmap;
     FDroppedBitmap.reset();
     // The window answers while the rows are made elsewhere; a close or
-    // another load made meanwhile ends this decode as it ends any.
+    // another load made meanwhile ends this decode as it ends any. Whatever
+    // the served queue throws leaves the count and the cancel as they were
+    // and stops the decode made ahead, whose rows no one will take.
     bool cancelled = false;
-    ++FDecodesRunning;
-    while (!ahead->WaitFor(ServeInterval)) {
-        ProcessMessages();
-        if (ProgramEnding() || FCancelRequested) {
+    {
+        ++FDecodesRunning;
+        const TScopeExit leave {[&] {
+            if (--FDecodesRunning == 0)
+                FCancelRequested = false;
+        }};
+        try {
+            while (!ahead->WaitFor(ServeInterval)) {
+                ProcessMessages();
+                if (ProgramEnding() || FCancelRequested) {
+                    ahead->Cancel();
+                    cancelled = true;
+                    break;
+                }
+            }
+        } catch (...) {
             ahead->Cancel();
-            cancelled = true;
-            break;
+            if (FBitmap == bitmap)
+                FBitmap.reset();
+            throw;
         }
     }
-    if (--FDecodesRunning == 0)
-        FCancelRequested = false;
     if (!cancelled && !ahead->Succeeded()) {
         // Decoded again as usual, failures and all, from the first report on.
         if (FBitmap == bitmap)
@@ -943,6 +976,10 @@ std::shared_ptr<TBitmap> TJPEGImage::Decode()
     bool cancelled = false;
     std::vector<uint8_t> fourComponentRow;
     ++FDecodesRunning;
+    TScopeExit leave {[&] {
+        if (--FDecodesRunning == 0)
+            FCancelRequested = false;
+    }};
     try {
         Progress(this, psStarting, 0, false, TRect {}, kNoMessage);
         // The bitmap the decode would make is refused before the library
@@ -988,8 +1025,7 @@ std::shared_ptr<TBitmap> TJPEGImage::Decode()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (--FDecodesRunning == 0)
-        FCancelRequested = false;
+    leave.Now();
     s.Release();
     // A paint during the rows may have kept a scaled copy of fewer rows.
     bitmap->Changed(bitmap.get());

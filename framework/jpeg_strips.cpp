@@ -20,7 +20,10 @@ namespace {
 
 std::atomic<uint64_t> gSplit {0};
 std::atomic<uint64_t> gGivenUp {0};
-std::function<void(unsigned, const std::atomic<bool>&)> gStartHook;
+// Never destroyed: a strip still running while the program's statics are
+// destroyed at exit reads it.
+std::function<void(unsigned, const std::atomic<bool>&)>& gStartHook =
+    *new std::function<void(unsigned, const std::atomic<bool>&)>;
 
 constexpr uint8_t kSof0 = 0xC0, kSof1 = 0xC1, kDht = 0xC4, kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kDri = 0xDD;
 
@@ -449,6 +452,11 @@ void DecodeStrip(Shared& shared, unsigned index)
     src.sizes[3] = dataEnd - dataBegin;
     src.next = 0;
 
+    // An exception from the conversion leaves through here too.
+    struct Destroy {
+        jpeg_decompress_struct& cinfo;
+        ~Destroy() { jpeg_destroy_decompress(&cinfo); }
+    } destroy {d->cinfo};
     bool ok = Guarded(*d, Setup);
     // A strip comes out as the same rows of the whole, or not at all.
     if (ok && (static_cast<int>(d->cinfo.output_width) != job.Width || d->cinfo.output_components != job.Components ||
@@ -458,7 +466,6 @@ void DecodeStrip(Shared& shared, unsigned index)
         ok = Guarded(*d, ReadRows);
     if (ok && !shared.stop.load() && shared.done[index].load(std::memory_order_relaxed) != d->keptEnd - d->keptRow)
         ok = false;
-    jpeg_destroy_decompress(&d->cinfo);
     if (!ok) {
         shared.warned.store(true);
         StopAll(shared);

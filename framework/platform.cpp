@@ -286,18 +286,28 @@ bool ProgramEnding() { return gProgramEndingProvider && gProgramEndingProvider()
 
 // Static initialisation runs on the thread of main, the one that serves the queue.
 static const std::thread::id gQueueThread = std::this_thread::get_id();
+static thread_local const std::atomic<bool>* tWorkCancelled = nullptr;
+
+void SetThreadWorkCancelledFlag(const std::atomic<bool>* cancelled) { tWorkCancelled = cancelled; }
 
 bool ServeQueueDuringWork()
 {
     // A read made ahead on a worker, which may run before the application
     // object and its providers exist, neither serves the queue nor asks them.
-    if (std::this_thread::get_id() != gQueueThread)
-        return true;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() != app->thread())
-        return true;
+    const bool offQueue =
+        std::this_thread::get_id() != gQueueThread ||
+        (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread());
+    if (offQueue)
+        return !tWorkCancelled || !tWorkCancelled->load(std::memory_order_relaxed);
     ProcessMessages();
     return !ProgramEnding();
+}
+
+void TWorkPacer::Serve()
+{
+    FWork = 0;
+    if (!ServeQueueDuringWork())
+        throw EAbort();
 }
 
 void SetProgramEndingProvider(std::function<bool()> provider) { gProgramEndingProvider = std::move(provider); }

@@ -3,6 +3,7 @@
 // the display-less info tool.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -74,8 +75,40 @@ std::function<void()> SetProcessMessagesHook(std::function<void()> hook);
 bool ProgramEnding();
 // Long work (a read, a pass over a picture) calls this between pieces: on the
 // queue's own thread it serves the queue, elsewhere nothing. False once the
-// program is ending, when the work should stop.
+// program is ending, or, off that thread, once the thread's work was
+// cancelled: the work should stop.
 bool ServeQueueDuringWork();
+// The flag that cancels the calling thread's work (nullptr: none); the
+// thread's ServeQueueDuringWork answers false once it is set.
+void SetThreadWorkCancelledFlag(const std::atomic<bool>* cancelled);
+
+// Paces a decode the way the colour pass is paced: ServeQueueDuringWork at
+// every hundredth row reached and after every 2^20 units of work (a pixel, a
+// code, a command) inside the rows; EAbort once that answers false.
+class TWorkPacer {
+public:
+    static constexpr int kRowsPerServe = 100;
+    static constexpr int64_t kWorkPerServe = int64_t(1) << 20;
+
+    void Row(int row)
+    {
+        if (row / kRowsPerServe != FRowBlock) {
+            FRowBlock = row / kRowsPerServe;
+            Serve();
+        }
+    }
+    void Work(int64_t units)
+    {
+        FWork += units;
+        if (FWork >= kWorkPerServe)
+            Serve();
+    }
+
+private:
+    void Serve();
+    int FRowBlock = 0;
+    int64_t FWork = 0;
+};
 void SetProgramEndingProvider(std::function<bool()> provider);
 
 // The main window's Color (a TColor); clBtnFace until a window says otherwise.

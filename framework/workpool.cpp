@@ -1,11 +1,15 @@
 #include "workpool.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <deque>
 #include <exception>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -23,6 +27,43 @@ unsigned UsableCores()
     }
     return std::max(1u, std::thread::hardware_concurrency());
 }
+
+namespace {
+
+std::atomic<bool> gThreadsRefused {false};
+
+struct ThreadStart {
+    std::function<void()> Body;
+};
+
+void* RunThread(void* argument)
+{
+    const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+    start->Body();
+    return nullptr;
+}
+
+}  // namespace
+
+bool StartDetachedThread(std::function<void()> body, size_t stackBytes)
+{
+    if (gThreadsRefused.load(std::memory_order_relaxed))
+        return false;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, std::max(stackBytes, static_cast<size_t>(PTHREAD_STACK_MIN)));
+    auto* start = new (std::nothrow) ThreadStart {std::move(body)};
+    pthread_t thread;
+    const bool started = start && pthread_create(&thread, &attributes, RunThread, start) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started)
+        delete start;
+    return started;
+}
+
+void RefuseThreadsForTesting(bool refuse) { gThreadsRefused.store(refuse); }
 
 struct TWorkGroup::State {
     std::function<void(unsigned)> Task;
@@ -76,11 +117,10 @@ public:
         const unsigned wanted = std::min({group->Limit, group->Count, FCap});
         // Started lazily, up to the cores the process may use.
         while (FIdle + FWaking < wanted && FThreads < FCap) {
-            try {
-                std::thread(&Pool::Work, this).detach();
-            } catch (const std::system_error&) {
-                break;  // no more threads to be had: the ones there do the work
-            }
+            // No more threads to be had (memory, a limit): the ones there do
+            // the work, or the caller when there are none.
+            if (!StartDetachedThread([this] { Work(); }, kStackBytes))
+                break;
             ++FThreads;
             ++FWaking;
         }
@@ -138,6 +178,10 @@ private:
         }
     }
 
+    // The tasks keep their buffers on the heap; a small stack keeps the
+    // address space of a process under a limit near what it uses.
+    static constexpr size_t kStackBytes = size_t(512) << 10;
+
     std::mutex FLock;
     std::condition_variable FWake;
     std::deque<std::shared_ptr<TWorkGroup::State>> FGroups;
@@ -179,6 +223,11 @@ TWorkGroup::~TWorkGroup()
 
 bool TWorkGroup::WaitFor(int milliseconds)
 {
+    // Without a single thread in the pool no one else would ever take a task.
+    if (StartedThreads() == 0) {
+        if (const unsigned i = FState->Take(); i < FState->Count)
+            FState->Run(i);
+    }
     std::unique_lock<std::mutex> lock(FState->Lock);
     const bool ended = FState->AllEnded.wait_for(lock, std::chrono::milliseconds(milliseconds),
                                                  [&] { return FState->Ended == FState->Count; });

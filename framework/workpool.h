@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,12 @@ unsigned UsableCores();
 // Worker threads started so far.
 unsigned StartedThreads();
 
+// Starts a detached thread with a stack of this size (at least the
+// system's least); false when none can be started, body then never runs.
+bool StartDetachedThread(std::function<void()> body, size_t stackBytes);
+// From now on no thread can be started, as when memory or a limit runs out.
+void RefuseThreadsForTesting(bool refuse);
+
 // Tasks 0 .. count - 1 of one job, taken in order by the pool's workers (and
 // by the creating thread while it waits in Wait). Destroying a group cancels
 // what has not started and waits for what has.
@@ -33,7 +40,8 @@ public:
     TWorkGroup& operator=(const TWorkGroup&) = delete;
 
     // Waits up to `milliseconds` for every task to end; true when all have.
-    // The caller runs none of the tasks.
+    // The caller runs none of the tasks, unless the pool has no thread at
+    // all (none could be started): then it runs the next one first.
     bool WaitFor(int milliseconds);
     // Runs tasks not yet taken on the calling thread, then waits for the rest:
     // the caller comes on top of the group's workers.

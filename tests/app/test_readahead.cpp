@@ -7,6 +7,7 @@
 #include "gif_writer.h"
 #include "image_rd.h"
 #include "img_form.h"
+#include "jpeg_writer.h"
 #include "pictures.h"
 #include "platform.h"
 #include "readahead.h"
@@ -18,10 +19,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 namespace {
@@ -92,6 +100,39 @@ std::string targa(const std::string& name, uint8_t imageType)
         rgb[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
     const std::string path = fixture(name);
     testpaths::WriteFile(path, tgawriter::TgaFile(fields, tgawriter::TgaPixels24(rgb, 70, 50, false)));
+    return path;
+}
+
+// A 24-bit bitmap of the project's own writer; `seed` tells one picture
+// from another of the same size.
+std::string writerBitmap(const std::string& name, int width, int height, uint32_t seed)
+{
+    bmpwriter::BmpFields fields;
+    fields.Width = width;
+    fields.Height = height;
+    fields.Pixels = bmpwriter::StoredRows(width, height, 24, [seed](int x, int y) {
+        return (static_cast<uint32_t>(x * 7 + y * 13) * 2654435761u + seed) & 0xFFFFFF;
+    });
+    const std::string path = fixture(name);
+    testpaths::WriteFile(path, bmpwriter::BmpFile(fields));
+    return path;
+}
+
+// A baseline JPEG of libjpeg's own compressor; `seed` tells one picture
+// from another of the same size and, at these settings, the same length.
+std::string writerJpeg(const std::string& name, int width, int height, int seed)
+{
+    const std::string bytes = jpegwriter::Compress(
+        width, height, 3, JCS_RGB, [](jpeg_compress_struct& c) { jpeg_set_quality(&c, 90, TRUE); },
+        [&](int y, uint8_t* row) {
+            for (int x = 0; x < width; ++x) {
+                row[3 * x] = static_cast<uint8_t>(x + seed * 40);
+                row[3 * x + 1] = static_cast<uint8_t>(y);
+                row[3 * x + 2] = static_cast<uint8_t>((x ^ y) * seed);
+            }
+        });
+    const std::string path = fixture(name);
+    testpaths::WriteFile(path, bytes);
     return path;
 }
 
@@ -226,33 +267,68 @@ TEST_F(ReadAheadTest, EveryKindLoadsReportsAndFailsAsWithoutIt)
     }
 }
 
-// Rewritten in place with the same size and time, the file still counts as
-// the one read ahead: what shows is what the worker read, which is how the
-// other cases know that it was used.
-TEST_F(ReadAheadTest, TheSameFileIsTakenFromTheWorker)
+// Whatever happens to the file between the worker's read and the load, the
+// load shows the file as it opens it: a rewrite in place of the same size
+// with its times put back (which changes only the change time), another
+// file renamed over it, the file cut short or grown.
+TEST_F(ReadAheadTest, TheLoadShowsTheFileAsItOpensIt)
 {
-    const std::string first = bitmap("same-a.bmp", 64, 48, 0xFF0000, 0x0000FF);
-    const std::string second = bitmap("same-b.bmp", 64, 48, 0x008000, 0xFFFF00);
-    const std::string file = fixture("same.bmp");
-    std::filesystem::copy_file(first, file, std::filesystem::copy_options::overwrite_existing);
-    const Observed expected = load(first, false);
-    const Observed with = load(file, true, [&] {
+    const auto copyInPlace = [](const std::string& from, const std::string& to) {
         struct stat before { };
-        ASSERT_EQ(stat(file.c_str(), &before), 0);
-        std::FILE* in = std::fopen(second.c_str(), "rb");
-        std::FILE* out = std::fopen(file.c_str(), "r+b");
-        ASSERT_TRUE(in && out);
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-            ASSERT_EQ(std::fwrite(buffer, 1, n, out), n);
-        std::fclose(in);
+        ASSERT_EQ(stat(to.c_str(), &before), 0);
+        const std::string bytes = testpaths::ReadFile(from);
+        std::FILE* out = std::fopen(to.c_str(), "r+b");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
         std::fclose(out);
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
-        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-    });
-    EXPECT_EQ(with.Pixels, expected.Pixels);
-    EXPECT_NE(load(file, false).Pixels, expected.Pixels);
+        ASSERT_EQ(utimensat(AT_FDCWD, to.c_str(), times, 0), 0);
+    };
+    const auto resize = [](const std::string& file, int64_t delta) {
+        ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(std::filesystem::file_size(file)) + delta), 0);
+    };
+    struct Kind {
+        std::string Original, Other, File;
+    };
+    const std::vector<Kind> kinds = {
+        {writerBitmap("identity-a.bmp", 64, 48, 3), writerBitmap("identity-b.bmp", 64, 48, 4), fixture("identity.bmp")},
+        {writerJpeg("identity-a.jpg", 640, 480, 5), writerJpeg("identity-b.jpg", 640, 480, 6), fixture("identity.jpg")},
+    };
+    for (const Kind& kind : kinds) {
+        // The shorter file is padded after its end of image, which readers ignore.
+        std::string a = testpaths::ReadFile(kind.Original), b = testpaths::ReadFile(kind.Other);
+        const size_t size = std::max(a.size(), b.size());
+        a.resize(size, '\0');
+        b.resize(size, '\0');
+        testpaths::WriteFile(kind.Original, a);
+        testpaths::WriteFile(kind.Other, b);
+        const std::string original = load(kind.Original, false).Pixels;
+        struct Case {
+            const char* Name;
+            std::function<void()> Meanwhile;
+        };
+        const std::vector<Case> cases = {
+            {"rewritten in place, same size, times put back", [&] { copyInPlace(kind.Other, kind.File); }},
+            {"another file renamed over it",
+             [&] {
+                 std::filesystem::copy_file(kind.Other, kind.File + ".tmp",
+                                            std::filesystem::copy_options::overwrite_existing);
+                 std::filesystem::rename(kind.File + ".tmp", kind.File);
+             }},
+            {"cut short", [&] { resize(kind.File, -int64_t(std::filesystem::file_size(kind.File) / 3)); }},
+            {"grown", [&] { resize(kind.File, 4096); }},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(kind.File + ": " + c.Name);
+            std::filesystem::copy_file(kind.Original, kind.File, std::filesystem::copy_options::overwrite_existing);
+            const Observed with = load(kind.File, true, c.Meanwhile);
+            const Observed without = load(kind.File, false);
+            EXPECT_EQ(with, without);
+            if (std::string(c.Name) != "grown") {
+                EXPECT_NE(with.Pixels, original);
+            }
+        }
+    }
 }
 
 TEST_F(ReadAheadTest, AFileChangedOrGoneMeanwhileIsLoadedAsWithoutIt)
@@ -314,6 +390,162 @@ TEST_F(ReadAheadTest, OnlyTheCommandLineFileIsTaken)
     EXPECT_EQ(form->ClientWidth(), 40);
     MainForm = nullptr;
     form.reset();
+}
+
+}  // namespace
+
+namespace {
+
+std::string writerGif(const std::string& name, int width, int height)
+{
+    gifwriter::Image image;
+    image.Width = width;
+    image.Height = height;
+    for (int i = 0; i < width * height; ++i)
+        image.Pixels.push_back(static_cast<uint8_t>(i % 5));
+    image.CodeSize = 3;
+    const std::vector<gifwriter::Rgb> table = {{0, 0, 0},       {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
+                                               {255, 255, 255}, {9, 9, 9},   {1, 2, 3},   {4, 5, 6}};
+    gifwriter::Builder gif;
+    gif.Screen(width, height, table).Add(image).Trailer();
+    const std::string path = fixture(name);
+    testpaths::WriteFile(path, std::string(gif.bytes().begin(), gif.bytes().end()));
+    return path;
+}
+
+// A gate the worker waits at until the test opens it; a gate never opened
+// lets it through after a while, so that a fault ends in a failed check
+// rather than a hung test.
+class Gate {
+public:
+    void Open()
+    {
+        const std::lock_guard lock(FMutex);
+        FOpen = true;
+        FChanged.notify_all();
+    }
+    bool WaitOpen(std::chrono::milliseconds most = std::chrono::seconds(10))
+    {
+        std::unique_lock lock(FMutex);
+        return FChanged.wait_for(lock, most, [&] { return FOpen; });
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    bool FOpen = false;
+};
+
+class ReadAheadThreadsTest : public ReadAheadTest {
+protected:
+    void TearDown() override
+    {
+        SetProcessMessagesHook(nullptr);
+        SetProgramEndingProvider([] { return Application && Application->Terminated(); });
+        ReadAheadTest::TearDown();
+        read_ahead::SetHook(nullptr);
+    }
+    void start(const std::string& file)
+    {
+        std::string program = "vantrel", argument = file;
+        char* argv[] = {program.data(), argument.data(), nullptr};
+        read_ahead::Start(2, argv);
+    }
+};
+
+// The load that waits for the worker keeps the window answering, and takes
+// what the worker read once it is done.
+TEST_F(ReadAheadThreadsTest, TheLoadServesTheQueueWhileTheWorkerReads)
+{
+    const std::string file = writerBitmap("held.bmp", 300, 200, 1);
+    const Observed without = load(file, false);
+    auto opened = std::make_shared<Gate>();
+    read_ahead::SetHook([opened](read_ahead::Point point) {
+        if (point == read_ahead::Point::Opened)
+            opened->WaitOpen();
+    });
+    int serves = 0;
+    SetProcessMessagesHook([&] {
+        if (++serves == 3)
+            opened->Open();
+    });
+    start(file);
+    auto form = std::make_unique<TMainForm>();
+    MainForm = form.get();
+    Application->SetParams({"vantrel", file});
+    testapp::ClearBoxes();
+    GuardedCall([&] { form->Timer1Timer(); });
+    EXPECT_GE(serves, 3) << "the load waited for the worker without serving the queue";
+    EXPECT_TRUE(testapp::Boxes().empty());
+    EXPECT_EQ(pixelsOf(form->Image1->Picture().Bitmap()), without.Pixels);
+    MainForm = nullptr;
+    form.reset();
+}
+
+// A close served while the load waits ends the load there, whatever the
+// worker is doing; the worker, let go later, ends on its own.
+TEST_F(ReadAheadThreadsTest, AClosedWindowEndsTheWaitAtOnce)
+{
+    const std::string file = writerBitmap("closed.bmp", 300, 200, 2);
+    auto opened = std::make_shared<Gate>();
+    auto ended = std::make_shared<Gate>();
+    read_ahead::SetHook([opened, ended](read_ahead::Point point) {
+        if (point == read_ahead::Point::Opened)
+            opened->WaitOpen();
+        if (point == read_ahead::Point::Ending)
+            ended->Open();
+    });
+    bool ending = false;
+    int serves = 0;
+    SetProcessMessagesHook([&] { ending = ++serves == 1; });
+    SetProgramEndingProvider([&] { return ending; });
+    start(file);
+    auto form = std::make_unique<TMainForm>();
+    MainForm = form.get();
+    Application->SetParams({"vantrel", file});
+    testapp::ClearBoxes();
+    GuardedCall([&] { form->Timer1Timer(); });
+    EXPECT_EQ(serves, 1);
+    EXPECT_TRUE(testapp::Boxes().empty());
+    EXPECT_EQ(form->Image1->Picture().Graphic(), nullptr);
+    MainForm = nullptr;
+    form.reset();
+    opened->Open();
+    EXPECT_TRUE(ended->WaitOpen()) << "the worker did not end once cancelled";
+}
+
+// A load that finds the screen unknown cancels the worker just as the
+// worker looks at its flags before it waits: the worker must still wake and
+// end.
+TEST_F(ReadAheadThreadsTest, ACancelMadeAsTheWorkerLooksIsNotLost)
+{
+    const std::string file = writerGif("lost.gif", 40, 30);
+    auto opened = std::make_shared<Gate>();
+    auto looking = std::make_shared<Gate>();
+    auto cancelled = std::make_shared<Gate>();
+    auto ended = std::make_shared<Gate>();
+    read_ahead::SetHook([=](read_ahead::Point point) {
+        switch (point) {
+        case read_ahead::Point::Opened: opened->WaitOpen(); break;
+        case read_ahead::Point::Cancelling:
+            // The worker goes on to look at its flags; a cancel under the
+            // lock waits for it here, and only for a moment.
+            opened->Open();
+            looking->WaitOpen(std::chrono::milliseconds(300));
+            break;
+        case read_ahead::Point::ScreenWait:
+            looking->Open();
+            cancelled->WaitOpen(std::chrono::milliseconds(300));
+            break;
+        case read_ahead::Point::Ending: ended->Open(); break;
+        }
+    });
+    start(file);
+    TPicture picture;
+    picture.LoadFromFile(file);
+    cancelled->Open();
+    EXPECT_EQ(picture.Width(), 40);
+    EXPECT_TRUE(ended->WaitOpen()) << "the worker missed the cancel and waits for ever";
 }
 
 }  // namespace

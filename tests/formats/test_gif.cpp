@@ -939,3 +939,97 @@ TEST(GifFixtures, TransparencyFlagOfRealFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// Counts what the reader asks of the bytes.
+class CountingStream : public TMemoryStream {
+public:
+    using TMemoryStream::TMemoryStream;
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        const int64_t n = TMemoryStream::Read(buffer, count);
+        BytesRead += n;
+        return n;
+    }
+    int64_t BytesRead = 0;
+};
+
+}  // namespace
+
+// Blocks one after the other are read once each: what is read grows with
+// the file, not with the square of its blocks.
+TEST(GifHeader, ManyBlocksAreReadOnce)
+{
+    gifwriter::Image image;
+    image.Width = 4;
+    image.Height = 2;
+    image.Pixels = {1, 2, 3, 0, 0, 3, 2, 1};
+    image.CodeSize = 2;
+    for (const int blocks : {1, 2000, 20000}) {
+        SCOPED_TRACE(blocks);
+        gifwriter::Builder gif;
+        gif.Screen(4, 2, {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}});
+        for (int i = 0; i < blocks; ++i)
+            gif.GraphicControl(0, 0);
+        gif.Add(image).Trailer();
+        CountingStream stream(gif.bytes().data(), gif.size());
+        TGIF graphic;
+        graphic.LoadFromStream(stream);
+        ASSERT_EQ(graphic.Width(), 4);
+        EXPECT_EQ(graphic.Bitmap()->ScanLine(1)[3], 1);
+        EXPECT_LE(stream.BytesRead, 2 * static_cast<int64_t>(gif.size()) + 64);
+    }
+}
+
+// A few bytes of codes stand for millions of pixels: the decode serves the
+// queue by rows and by pixels, and stops once the program is ending.
+TEST(GifPixels, LongDecodesServeTheQueueByRowsAndPixels)
+{
+    struct Row {
+        const char* Name;
+        int Width;
+        int Height;
+        bool Interlaced;
+    };
+    const Row rows[] = {
+        {"wide", 65535, 96, false},
+        {"tall", 8, 5000, false},
+        {"interlaced", 4096, 1024, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        gifwriter::Image image;
+        image.Width = row.Width;
+        image.Height = row.Height;
+        image.Interlaced = row.Interlaced;
+        image.Pixels.assign(static_cast<size_t>(row.Width) * row.Height, 1);
+        image.CodeSize = 2;
+        gifwriter::Builder gif;
+        gif.Screen(row.Width, row.Height, {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}}).Add(image).Trailer();
+        const int64_t pixels = int64_t(row.Width) * row.Height;
+        const int64_t leastServes = std::max<int64_t>(pixels >> 20, row.Height / 100) - 1;
+        for (const bool ending : {false, true}) {
+            int serves = 0;
+            SetProcessMessagesHook([&] { ++serves; });
+            SetProgramEndingProvider([&] { return ending; });
+            TMemoryStream stream(gif.bytes().data(), gif.size());
+            TGIF graphic;
+            bool aborted = false;
+            try {
+                graphic.LoadFromStream(stream);
+            } catch (const EAbort&) {
+                aborted = true;
+            }
+            SetProcessMessagesHook(nullptr);
+            SetProgramEndingProvider(nullptr);
+            EXPECT_EQ(aborted, ending);
+            if (ending) {
+                EXPECT_EQ(serves, 1);
+            } else {
+                EXPECT_GE(serves, leastServes);
+                EXPECT_EQ(graphic.Bitmap()->ScanLine(row.Height - 1)[row.Width - 1], 1);
+            }
+        }
+    }
+}

@@ -5,12 +5,16 @@
 #include "bmp_writer.h"
 #include "graphics.h"
 #include "piece_stream.h"
+#include "platform.h"
+#include "sysutils.h"
 #include "test_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -695,3 +699,71 @@ TEST(BmpReader, FilesFromRealEncodersGiveTheirCommittedPixels)
 }
 
 }  // namespace
+
+// A few bytes of runs stand for a whole picture: the decode serves the queue
+// by the rows it reaches and by the pixels inside a long row, and stops once
+// the program is ending.
+TEST(BmpReader, RunLengthDecodesServeTheQueueByRowsAndPixels)
+{
+    struct Row {
+        const char* Name;
+        uint16_t Bits;
+        uint32_t Compression;
+        int Width;
+        int Height;
+    };
+    const Row rows[] = {
+        {"RLE8, long rows", 8, bmpwriter::kRle8, 16384, 256},
+        {"RLE4, long rows", 4, bmpwriter::kRle4, 16384, 256},
+        {"RLE8, narrow rows", 8, bmpwriter::kRle8, 16, 2000},
+        {"RLE4, wide runs without pixels", 4, bmpwriter::kRle4, 255, 8},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        std::string runs;
+        for (int y = 0; y < row.Height; ++y) {
+            for (int x = 0; x < row.Width; x += 255)
+                runs += {char(std::min(255, row.Width - x)), char(0x35)};
+            // Runs past the row's end write nothing, yet they are work.
+            if (row.Height == 8)
+                for (int i = 0; i < 1 << 18; ++i)
+                    runs += {char(255), char(0x35)};
+            runs += {0, 0};
+        }
+        runs += {0, 1};
+        bmpwriter::BmpFields fields;
+        fields.Width = row.Width;
+        fields.Height = row.Height;
+        fields.Bits = row.Bits;
+        fields.Compression = row.Compression;
+        fields.Pixels = runs;
+        const std::string file = bmpwriter::BmpFile(fields);
+        const int64_t work = int64_t(row.Width) * row.Height + int64_t(runs.size() / 2);
+        const int64_t leastServes = std::max<int64_t>(work / (int64_t(1) << 20), row.Height / 100) - 1;
+        for (const bool ending : {false, true}) {
+            int serves = 0;
+            SetProcessMessagesHook([&] { ++serves; });
+            SetProgramEndingProvider([&] { return ending; });
+            TMemoryStream stream(file.data(), file.size());
+            TBitmap bitmap;
+            bool aborted = false;
+            try {
+                bitmap.LoadFromStream(stream);
+            } catch (const EAbort&) {
+                aborted = true;
+            }
+            SetProcessMessagesHook(nullptr);
+            SetProgramEndingProvider(nullptr);
+            EXPECT_EQ(aborted, ending);
+            if (ending) {
+                EXPECT_EQ(serves, 1);
+                EXPECT_EQ(bitmap.Width(), 0);
+            } else {
+                EXPECT_GE(serves, leastServes);
+                ASSERT_EQ(bitmap.Width(), row.Width);
+                // Index 0x35 at 8 bits, indices 3 and 5 at 4.
+                EXPECT_EQ(bitmap.ScanLine(row.Height - 1)[0], 0x35);
+            }
+        }
+    }
+}

@@ -1001,6 +1001,30 @@ struct QueueScope {
 
 }  // namespace
 
+// A decode made ahead that is still running is waited for with the queue
+// served; whatever the queue throws leaves the graphic as if no decode ran:
+// no cancel left standing for the next decode, which then makes every row.
+TEST_F(JpegTest, AnExceptionFromTheQueueDuringADecodeMadeAheadLeavesNothingStuck)
+{
+    auto image = Load(Path("small.jpg"));
+    // Never run: it stays unfinished for as long as the wait lasts.
+    image->SetDecodeAhead(std::make_shared<TJPEGDecodeAhead>(image->Data(), image->DecodeSettings()));
+    int serves = 0;
+    {
+        QueueScope queue([&] {
+            ++serves;
+            image->CancelPreparation();
+            throw std::runtime_error("served queue failed");
+        });
+        EXPECT_THROW(image->Bitmap(), std::runtime_error);
+    }
+    EXPECT_EQ(serves, 1);
+    EXPECT_FALSE(image->CancelRequested());
+    image->CancelPreparation();
+    EXPECT_FALSE(image->CancelRequested()) << "a decode still counts as running";
+    EXPECT_EQ(Mismatches(image->Bitmap(), Djpeg(Path("small.jpg"), "")), 0);
+}
+
 // The queue is served between the library's steps however the percentage
 // moves, so the window answers; a served queue that drops the picture's
 // graphic, or asks the program to end, stops the decode there.

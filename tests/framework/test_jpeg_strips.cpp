@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -155,7 +156,8 @@ struct StripDecoded {
     size_t Strips = 0;
 };
 
-StripDecoded InStrips(const std::string& jpeg, const Params& p, unsigned count)
+StripDecoded InStrips(const std::string& jpeg, const Params& p, unsigned count,
+                      std::function<void(const uint8_t*, uint8_t*)> convert = {})
 {
     StripDecoded out;
     const auto* data = reinterpret_cast<const uint8_t*>(jpeg.data());
@@ -183,6 +185,7 @@ StripDecoded InStrips(const std::string& jpeg, const Params& p, unsigned count)
     job.Width = d.Width;
     job.Height = d.Height;
     job.Components = d.Components;
+    job.Convert = std::move(convert);
     out.Outcome = jpegstrips::DecodeStrips(job, strips, 50, [](int) { return true; }).Outcome;
     return out;
 }
@@ -241,6 +244,21 @@ TEST(JpegStrips, PixelsEqualOneDecoderOverTheWholeFile)
                         EXPECT_EQ(RowsDiffering(strips.Image, whole), "");
                     }
             }
+}
+
+// A row conversion that fails (out of memory, say) hands the file to the
+// single decoder, and every strip's decompressor is destroyed on the way
+// out: the sanitizer pass reports one that is not.
+TEST(JpegStrips, AConversionThatThrowsEndsEveryStripCleanly)
+{
+    const std::string jpeg = Compress(301, 203, k444, kOneRow);
+    std::atomic<int> rows {0};
+    const StripDecoded strips = InStrips(jpeg, Params {}, 4, [&](const uint8_t*, uint8_t*) {
+        if (rows.fetch_add(1) >= 20)
+            throw std::bad_alloc();
+    });
+    ASSERT_GE(strips.Strips, 2u);
+    EXPECT_EQ(strips.Outcome, jpegstrips::TStripOutcome::Warned);
 }
 
 TEST(JpegStrips, FilesThatCannotBeCut)

@@ -16,6 +16,8 @@
 #include <vector>
 
 using workpool::ParallelFor;
+using workpool::RefuseThreadsForTesting;
+using workpool::StartedThreads;
 using workpool::TWorkGroup;
 using workpool::UsableCores;
 
@@ -166,4 +168,24 @@ TEST(WorkPoolDeathTest, ExitDoesNotWaitForRunningTasks)
             std::exit(7);
         },
         ::testing::ExitedWithCode(7), "");
+}
+
+// Where no thread can be started (memory or a limit ran out), the one that
+// waits runs the tasks itself: a group that would otherwise wait for ever
+// ends, each task once.
+TEST(WorkPoolDeathTest, WithoutThreadsTheWaitingCallerRunsTheTasks)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            RefuseThreadsForTesting(true);
+            std::vector<int> runs(16, 0);
+            TWorkGroup group(16, [&](unsigned i) { ++runs[i]; });
+            bool ended = false;
+            for (int i = 0; i < 1000 && !ended; ++i)
+                ended = group.WaitFor(10);
+            const bool once = std::all_of(runs.begin(), runs.end(), [](int n) { return n == 1; });
+            std::exit(ended && once && StartedThreads() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
