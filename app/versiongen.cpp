@@ -27,7 +27,7 @@ const TKeyValue kStrings[] = {
     {"FileVersion", kFileVersion.c_str()},
     {"InternalName", "Image Viewer"},
     {"LegalCopyright", "Copyright \u00A9 1998 Vantrel Software"},
-    {"LegalTrademarks", "Distributed under the terms of the Vantrel licence"},
+    {"LegalTrademarks", "Distributed under the terms of the MIT licence"},
     {"OriginalFilename", "vantrel"},
     {"ProductName", "Vantrel Image Viewer"},
     {"ProductVersion", kProductVersion.c_str()},

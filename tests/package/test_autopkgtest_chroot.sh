@@ -17,19 +17,13 @@ deb="$BUILD/package/vantrel_${VERSION}_$ARCH.deb"
 
 # The testbed: apt and dpkg-dev for autopkgtest, the tests' Depends and the
 # package's own, so a run fetches little; apt's lists stay for what it adds.
-CACHE="${VANTREL_CROSS_CACHE:-$ROOT/build-cross}"
-CHROOT="$CACHE/autopkgtest-$ARCH"
+source "$ROOT/scripts/chroot.sh"
+CHROOT="$CHROOT_CACHE/autopkgtest-$ARCH"
 deps="$(sed -n 's/^Depends: *//p' "$ROOT/debian/tests/control" | tr ',' '\n' | sed 's/^ *//; s/ .*//' |
     grep -vx vantrel | sort -u | paste -sd, -)"
 deps="dpkg-dev,$deps,$(dpkg-deb -f "$deb" Depends | sed 's/ *([^)]*)//g; s/ //g')"
-if [ "$(cat "$CHROOT.packages" 2>/dev/null)" != "$deps" ]; then
-    rm -rf --one-file-system "$CHROOT"
-    mkdir -p "$CACHE"
-    mmdebstrap --quiet --mode=root --variant=apt --skip=cleanup/apt/lists --include="$deps" bookworm "$CHROOT" \
-        >"$CACHE/autopkgtest-$ARCH.log" 2>&1 ||
-        { echo "SKIP: the testbed could not be made: $(tail -3 "$CACHE/autopkgtest-$ARCH.log")" >&2; exit 77; }
-    echo "$deps" >"$CHROOT.packages"
-fi
+debian_chroot "$CHROOT" --variant=apt --skip=cleanup/apt/lists --include="$deps" ||
+    { echo "SKIP: the testbed could not be made: $(tail -3 "$CHROOT.log")" >&2; exit 77; }
 cp /etc/resolv.conf "$CHROOT/etc/resolv.conf"
 
 export_tree "$WORK/src/vantrel"

@@ -68,8 +68,26 @@ for page in vantrel vantrel-info; do
     [ -z "$warnings" ] || fail "man warnings for the packaged $page: $warnings"
 done
 licence_text() { sed -n '/Permission is hereby granted/,$p' | sed 's/^ *//; s/^\.$//' | tr -s ' \n' '  '; }
-[ "$(licence_text <"$ROOT/LICENSE")" = "$(licence_text <"$WORK/root/usr/share/doc/vantrel/copyright")" ] ||
+# The stand-alone Expat paragraph comes last: the notice in the header is
+# wayland-protocols'.
+expat="$(tac "$WORK/root/usr/share/doc/vantrel/copyright" | sed '/^License: Expat$/q' | tac)"
+[ "$(licence_text <"$ROOT/LICENSE")" = "$(licence_text <<<"$expat")" ] ||
     fail "debian/copyright's Expat text is not LICENSE's"
+# One date for the release: the changelog's, in both manual pages and the
+# AppStream record.
+released="$(date -u -d "$(dpkg-parsechangelog -l "$ROOT/debian/changelog" -S Date)" +%F)"
+for page in vantrel vantrel-info; do
+    th="$(zcat "$WORK/root/usr/share/man/man1/$page.1.gz" | sed -n '1s/^\.TH [^ ]* 1 "\([^"]*\)".*/\1/p')"
+    [ "$th" = "$released" ] || fail "$page(1) is dated '$th', the changelog $released"
+done
+appstream="$(sed -n 's/.*<release version="[^"]*" date="\([^"]*\)".*/\1/p' "$WORK/root/usr/share/metainfo/$APP_ID.metainfo.xml")"
+[ "$appstream" = "$released" ] || fail "the AppStream release is dated '$appstream', the changelog $released"
+# The C code wayland-scanner generates gets the C++ code's hardening.
+hardening_flags() { grep -E -- "$1" "$OUT/vantrel_${VERSION}_$ARCH.build" | head -1 | tr ' ' '\n' | grep -E '^-(f|m|O|D_FORTIFY)' | LC_ALL=C sort; }
+c="$(hardening_flags ' -c [^ ]*/xdg-shell-protocol\.c$')"
+cxx="$(hardening_flags ' -c [^ ]*/framework/wayland_area\.cpp$')"
+[ -n "$c" ] && [ "$c" = "$cxx" ] || fail "xdg-shell-protocol.c is built with other flags than the C++ code:
+$(diff <(echo "$cxx") <(echo "$c") || true)"
 # Stripping keeps the viewer's version record: the packaged section is the built one.
 objcopy -O binary --only-section=.vantrel_version "$BUILD/vantrel" "$WORK/built.ver"
 objcopy -O binary --only-section=.vantrel_version "$WORK/root/usr/bin/vantrel" "$WORK/packed.ver"

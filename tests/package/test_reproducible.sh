@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# Two package builds of the same source in folders of different names and
-# depths, with another time zone, locale and umask, give byte-identical
-# packages.
+# Two package builds of the same source give byte-identical packages: one
+# without its tests (nocheck), one that builds and runs them, in a folder of
+# another name and depth, with another time zone, locale and umask.
 source "$(dirname "$0")/lib.sh"
 need dpkg-buildpackage dpkg-dev
 need dh debhelper
 
 build() {
-    local tmp="$1" out="$2"
-    shift 2
+    local tmp="$1" out="$2" options="$3"
+    shift 3
     mkdir -p "$tmp"
-    env TMPDIR="$tmp" VANTREL_JOBS="$JOBS" DEB_BUILD_OPTIONS="nocheck parallel=$JOBS" "$@" \
+    env TMPDIR="$tmp" VANTREL_JOBS="$JOBS" DEB_BUILD_OPTIONS="$options parallel=$JOBS" "$@" \
         bash "$ROOT/scripts/package" "$out" >"$out.log" 2>&1 || fail "scripts/package: $(tail -20 "$out.log")"
 }
-build "$WORK/a" "$WORK/out-a"
-(umask 0002 && build "$WORK/second/build-folder/b" "$WORK/out-b" TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 LANG=C.UTF-8)
+build "$WORK/a" "$WORK/out-a" nocheck
+(umask 0002 && build "$WORK/second/build-folder/b" "$WORK/out-b" "" TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 LANG=C.UTF-8)
+grep -q "tests passed" "$WORK/out-b/vantrel_${VERSION}_$ARCH.build" || fail "the second build ran no unit tests"
 
 for name in "vantrel_${VERSION}_$ARCH.deb" "vantrel-dbgsym_${VERSION}_$ARCH.deb"; do
     a="$WORK/out-a/$name" b="$WORK/out-b/$name"
