@@ -64,6 +64,11 @@ for icon in "$WORK/svg.png" "$P"/share/icons/hicolor/*/apps/"$APP_ID.png"; do
     alpha="$(/usr/bin/convert "$icon" -format '%[fx:p{0,0}.a] %[fx:p{w-1,h-1}.a] %[fx:p{w/2,0}.a] %[fx:p{0,h/2}.a] %[fx:p{w/2,h/2}.a] %[fx:p{w/8,h/8}.a]' info:)"
     [ "$alpha" = "0 0 0 0 1 1" ] || fail "icon $icon: alpha at corners, edges, centre and inside is $alpha, want 0 0 0 0 1 1"
 done
-differ="$(/usr/bin/compare -metric AE -fuzz 25% "$WORK/svg.png" "$P/share/icons/hicolor/256x256/apps/$APP_ID.png" null: 2>&1 || true)"
-[ "$differ" -lt $((256 * 256 * 3 / 100)) ] 2>/dev/null || fail "the SVG icon differs from the PNG in $differ pixels"
+# compare says 1 when the pictures differ and more when it failed; its count is
+# the first number it prints (newer versions add the normalised one).
+rc=0
+out="$(/usr/bin/compare -metric AE -fuzz 25% "$WORK/svg.png" "$P/share/icons/hicolor/256x256/apps/$APP_ID.png" null: 2>&1)" || rc=$?
+[ "$rc" -le 1 ] && [[ "$out" =~ ^[0-9]+ ]] || fail "compare could not compare the SVG and PNG icons (status $rc): $out"
+differ="${BASH_REMATCH[0]}"
+[ "$differ" -lt $((256 * 256 * 3 / 100)) ] || fail "the SVG icon differs from the PNG in $differ pixels"
 echo "install tree: ok"
