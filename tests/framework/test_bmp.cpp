@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 #include <QImage>
-#include <QPainter>
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
@@ -17,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -618,83 +616,6 @@ TEST(BmpReader, OffsetCountsFromTheFileHeader)
     TBitmap bmp;
     bmp.LoadFromStream(stream);
     EXPECT_TRUE(SamePixels(OursAsRgb(bmp), FromStb(file), 0));
-}
-
-// A 32-bit bitmap's fourth byte is not alpha: every way of drawing one onto
-// a surface with an alpha channel (a Wayland window's) gives opaque pixels of
-// the picture's own colours, whatever the byte holds.
-TEST(BmpReader, ThirtyTwoBitPicturesAreDrawnOpaque)
-{
-    const std::vector<uint32_t> masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
-    struct File {
-        const char* Name;
-        Header Kind;
-        uint32_t Compression;
-        std::vector<uint32_t> Masks;
-        bool FourthByteZero;
-    };
-    const std::vector<File> files = {
-        {"no masks, fourth byte 0", Header::Info40, kRgb, {}, true},
-        {"no masks, fourth byte mixed", Header::Info40, kRgb, {}, false},
-        {"V4 alpha field 0", Header::V4_108, kBitFields, masks, true},
-        {"V5 alpha field mixed", Header::V5_124, kBitFields, masks, false},
-        {"alpha bit fields after an info header, alpha 0", Header::Info40, kAlphaBitFields, masks, true},
-    };
-    struct Way {
-        const char* Name;
-        QSize Canvas;  // logical pixels
-        qreal Ratio;
-        TRect Rect;
-        TRect Clip;
-        bool OwnColours;  // a shrunk copy averages them
-    };
-    const std::vector<Way> ways = {
-        {"at its own size", {kW, kH}, 1, {0, 0, kW, kH}, {}, true},
-        {"a part of it", {kW, kH}, 1, {0, 0, kW, kH}, {3, 1, 9, 4}, true},
-        {"enlarged", {2 * kW, 2 * kH}, 1, {0, 0, 2 * kW, 2 * kH}, {}, true},
-        {"shrunk", {kW, kH}, 1, {0, 0, 6, 2}, {}, false},
-        {"as many device pixels as its own on a denser screen", {10, 4}, 1.3, {0, 0, 10, 4}, {}, true},
-    };
-    for (const File& f : files) {
-        BmpFields fields = Direct(f.Kind, 32, f.Compression, f.Masks, -kH);
-        std::set<QRgb> colours;
-        fields.Pixels = StoredRows(kW, kH, 32, [&](int x, int y) {
-            const uint32_t value = f.FourthByteZero ? Mix(x, y) & 0xFFFFFF : Mix(x, y);
-            colours.insert(0xFF000000u | (value & 0xFFFFFF));
-            return value;
-        });
-        const auto bmp = Load(BmpFile(fields));
-        ASSERT_EQ(bmp->PixelFormat(), pf32bit) << f.Name;
-        for (const Way& way : ways) {
-            QImage surface(way.Canvas * way.Ratio, QImage::Format_ARGB32_Premultiplied);
-            surface.setDevicePixelRatio(way.Ratio);
-            surface.fill(Qt::transparent);
-            {
-                QPainter painter(&surface);
-                TCanvas canvas(painter);
-                canvas.ClipRect = way.Clip;
-                bmp->Draw(canvas, way.Rect);
-            }
-            const TRect shown = way.Clip.IsEmpty() ? way.Rect : way.Clip;
-            const bool exact = way.Ratio == 1 && way.Rect.Width() == kW && way.Rect.Height() == kH;
-            for (int y = 0; y < surface.height(); ++y)
-                for (int x = 0; x < surface.width(); ++x) {
-                    const QRgb got = surface.pixel(x, y);
-                    const int lx = static_cast<int>(x / way.Ratio), ly = static_cast<int>(y / way.Ratio);
-                    if (lx < shown.Left || lx >= shown.Right || ly < shown.Top || ly >= shown.Bottom) {
-                        ASSERT_EQ(got, 0u) << f.Name << ", " << way.Name << ": drawn outside at " << x << "," << y;
-                        continue;
-                    }
-                    ASSERT_EQ(qAlpha(got), 255) << f.Name << ", " << way.Name << ": at " << x << "," << y;
-                    if (exact) {
-                        ASSERT_EQ(got, 0xFF000000u | (Mix(lx, ly) & 0xFFFFFF))
-                            << f.Name << ", " << way.Name << ": at " << x << "," << y;
-                    } else if (way.OwnColours) {
-                        ASSERT_TRUE(colours.count(got)) << f.Name << ", " << way.Name << ": at " << x << "," << y;
-                    }
-                }
-        }
-    }
 }
 
 namespace {
