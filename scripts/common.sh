@@ -16,7 +16,6 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xdotool x11-utils x11-xserver-util
                dpkg-dev file desktop-file-utils appstream man-db libglib2.0-bin xdg-utils shared-mime-info
                weston clang-format-14
                icewm fluxbox libx11-dev
-               dbus at-spi2-core python3-pyatspi
                debhelper lintian devscripts xauth mmdebstrap qemu-user-static g++-s390x-linux-gnu g++-i686-linux-gnu)
 FORMAT_PACKAGES=(clang-format-14)
 # scripts/bench-app: the peers it runs beside the viewer.
