@@ -7,6 +7,10 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QPointer>
+#include <QTabBar>
+
+#include <map>
 
 namespace {
 
@@ -84,6 +88,117 @@ private:
     TLabel* label() const { return static_cast<TLabel*>(widget()); }
 };
 
+// One tab of a page control. The toolkit's own tab reports itself focused
+// whenever it is the current one, also while the focus is on the OK button,
+// and never selected: here the current tab is selected, and focused only
+// while the tab bar has the focus.
+class TTabAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    TTabAccessible(QTabBar* bar, int index) : FBar(bar), FIndex(index) { }
+
+    bool isValid() const override { return FBar && FIndex < FBar->count(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return FBar ? FBar->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override
+    {
+        return FBar ? QAccessible::queryAccessibleInterface(FBar) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name && isValid() ? FBar->tabText(FIndex) : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override { }
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect tab = FBar->tabRect(FIndex);
+        return {FBar->mapToGlobal(tab.topLeft()), tab.size()};
+    }
+    QAccessible::Role role() const override { return QAccessible::PageTab; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        if (!isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        const bool current = FIndex == FBar->currentIndex();
+        state.focusable = true;
+        state.selectable = true;
+        state.selected = current;
+        state.focused = current && FBar->hasFocus();
+        state.disabled = !FBar->isTabEnabled(FIndex);
+        state.invisible = !FBar->isVisible() || !FBar->isTabVisible(FIndex);
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() && isValid())
+            FBar->setCurrentIndex(FIndex);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<QTabBar> FBar;
+    int FIndex;
+};
+
+// A page control's tab bar: a page tab list of its tabs, named by the
+// current one.
+class TTabBarAccessible : public QAccessibleWidget {
+public:
+    explicit TTabBarAccessible(QTabBar* bar) : QAccessibleWidget(bar, QAccessible::PageTabList) { }
+    ~TTabBarAccessible() override
+    {
+        for (const auto& [index, id] : FTabs)
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return bar()->count(); }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= bar()->count())
+            return nullptr;
+        if (const auto known = FTabs.find(index); known != FTabs.end())
+            return QAccessible::accessibleInterface(known->second);
+        auto* tab = new TTabAccessible(bar(), index);
+        FTabs[index] = QAccessible::registerAccessibleInterface(tab);
+        return tab;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (const auto& [index, id] : FTabs)
+            if (QAccessible::accessibleInterface(id) == child)
+                return index;
+        return -1;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        return bar()->hasFocus() ? child(bar()->currentIndex()) : nullptr;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && bar()->currentIndex() >= 0)
+            return bar()->tabText(bar()->currentIndex());
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    QTabBar* bar() const { return static_cast<QTabBar*>(widget()); }
+    mutable std::map<int, QAccessible::Id> FTabs;
+};
+
 // Asked for each class of an object, the most derived first: the first
 // question about one of ours gets the answer.
 QAccessibleInterface* accessibleFactory(const QString&, QObject* object)
@@ -100,6 +215,8 @@ QAccessibleInterface* accessibleFactory(const QString&, QObject* object)
     // which a reader takes for a window.
     if (auto* panel = dynamic_cast<TPanel*>(object))
         return new QAccessibleWidget(panel, QAccessible::Pane);
+    if (auto* bar = qobject_cast<QTabBar*>(object); bar && dynamic_cast<TPageControl*>(bar->parentWidget()))
+        return new TTabBarAccessible(bar);
     return nullptr;
 }
 

@@ -480,6 +480,38 @@ TEST_F(PropertiesDialog, AScreenReaderReadsEachValueWithItsCaption)
               "read.tga");
 }
 
+// The sheets' tabs: a page tab list of the tabs that show, the current one
+// selected, focused only while the tabs have the focus, and each pressed
+// through its action.
+TEST_F(PropertiesDialog, AScreenReaderReadsAndPressesTheTabs)
+{
+    const std::string tga = targaFile("tabs.tga");
+    picture.SetGraphic(loadAs<TKXRImage>(tga));
+    showFor(tga, [this] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(dialog->PageControl1->tabBar());
+        ASSERT_EQ(list->role(), QAccessible::PageTabList);
+        ASSERT_EQ(list->childCount(), 2);
+        QAccessibleInterface* file = list->child(0);
+        QAccessibleInterface* targa = list->child(1);
+        EXPECT_EQ(file->role(), QAccessible::PageTab);
+        EXPECT_EQ(targa->text(QAccessible::Name).toStdString(), "TGA properties");
+        EXPECT_EQ(list->indexOfChild(targa), 1);
+        EXPECT_EQ(targa->parent(), list);
+        EXPECT_TRUE(file->state().selected);
+        EXPECT_FALSE(targa->state().selected);
+        EXPECT_FALSE(file->state().focused) << "the OK button has the focus";
+        targa->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(dialog->PageControl1->ActivePage(), dialog->TGAPropertiesSheet);
+        EXPECT_TRUE(targa->state().selected);
+        EXPECT_EQ(list->text(QAccessible::Name).toStdString(), "TGA properties");
+        dialog->PageControl1->tabBar()->setFocus();
+        EXPECT_TRUE(targa->state().focused);
+        EXPECT_EQ(list->focusChild(), targa);
+        dialog->btnOK->click();
+    });
+}
+
 TEST_F(PropertiesDialog, BuiltOnFirstShowingMatchesBuiltAtOnce)
 {
     struct Row {

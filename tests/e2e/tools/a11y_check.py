@@ -239,9 +239,14 @@ PROPERTIES = [
 
 
 def sheet_read(dialog, what, tab, groups, pairs):
-    # The tab list is named by its selected tab.
-    if [t.name for t in find(dialog, "page tab list", showing=True)] != [tab]:
+    tabs = find(dialog, "page tab", showing=True)
+    if [t.name for t in tabs if "selected" in states(t)] != [tab]:
         return None
+    # The tab list is named by its selected tab; the OK button has the focus.
+    if [t.name for t in find(dialog, "page tab list", showing=True)] != [tab]:
+        fail(f"{what}, sheet {tab}: the tab list is named {[t.name for t in find(dialog, 'page tab list')]}")
+    if [t.name for t in tabs if "focused" in states(t)]:
+        fail(f"{what}, sheet {tab}: a tab reads as focused while OK has the focus")
     shown_groups = [p.name for p in find(dialog, "panel", showing=True)]
     if shown_groups != groups:
         fail(f"{what}, sheet {tab}: group boxes {shown_groups}")
@@ -292,6 +297,10 @@ def check_properties():
                 tab, groups, pairs = sheets[-1]
                 wait(lambda: sheet_read(dialog, what, tab, groups, pairs), f"{what}: Ctrl+Shift+Tab left sheet {tab}")
                 key("ctrl+Tab")
+            # A tab pressed through its action is selected.
+            for tab, groups, pairs in reversed(sheets):
+                press(find(dialog, "page tab", tab, True)[0], f"{what}: the tab {tab}")
+                wait(lambda: sheet_read(dialog, what, tab, groups, pairs), f"{what}: pressing {tab} left another sheet")
             ok = find(dialog, "push button", "OK")[0]
             if "focused" not in states(ok):
                 fail(f"{what}: the sheets' keys took the focus from OK")
