@@ -113,6 +113,8 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
     // joined with the stored name, without inventing a root for a bare name
     // or doubling the root's separator.
     CurrentFileName = JoinPath(ExtractFileDir(fileName), found.Name);
+    // What a screen reader calls the picture.
+    Image1->setAccessibleName(QString::fromStdString(ExtractFileName(CurrentFileName)));
 
     ShowFitted(FitPicture(Image1->Picture(), sw, sh), screen);
     SetCaption(ExtractFileName(CurrentFileName) + " - Vantrel Image Viewer - Version " + FileVersionText());

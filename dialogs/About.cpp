@@ -24,6 +24,7 @@ void TAboutBox::CreateComponents()
 
     ProgramIcon = new TImage(Panel1);
     ProgramIcon->setObjectName("ProgramIcon");
+    ProgramIcon->setAccessibleName("Program icon");
     SetBounds(ProgramIcon, 8, 8, 65, 57);
     ProgramIcon->SetStretch(true);
     ProgramIcon->Picture().SetGraphic(AboutBaseBitmap());

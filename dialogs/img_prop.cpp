@@ -98,8 +98,10 @@ void jpegRows(TGroupBox* box, const std::vector<std::pair<const char*, const cha
 {
     int y = 24;
     for (const auto& [caption, name] : rows) {
-        label(box, caption, 16, y);
-        label(box, name, 144, y)->setObjectName(name);
+        TLabel* captionLabel = label(box, caption, 16, y);
+        TLabel* value = label(box, name, 144, y);
+        value->setObjectName(name);
+        captionLabel->SetFocusControl(value);
         y += 16;
     }
 }
@@ -182,6 +184,7 @@ void TfrmProperties::CreateComponents()
         fitCaption(caption, columns.ValueX - columns.CaptionX - 4);
         TLabel* value = label(box, row.Name, columns.ValueX, row.Y);
         value->setObjectName(row.Name);
+        caption->SetFocusControl(value);
         this->*row.Label = value;
     }
     // A long name shows its start and its end; the hint holds it whole.

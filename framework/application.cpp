@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include "accessible.h"
 #include "forms.h"
 #include "platform.h"
 #include "wayland_area.h"
@@ -45,6 +46,12 @@ QString PlainToolTip(const std::string& text)
     // paragraph makes every character show as itself.
     return QStringLiteral("<p style='white-space:pre'>") + QString::fromStdString(text).toHtmlEscaped() +
            QStringLiteral("</p>");
+}
+
+void SetPlainHint(QWidget& widget, const std::string& hint)
+{
+    widget.setToolTip(PlainToolTip(hint));
+    widget.setAccessibleDescription(QString::fromStdString(hint));
 }
 
 QString BreakableAnywhere(const QString& text)
@@ -139,6 +146,7 @@ TApplication::TApplication(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     Application = this;
     InstallFormsPlatformProviders();
+    InstallAccessibleInterfaces();
 }
 
 TApplication::~TApplication()
@@ -200,6 +208,9 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
     box.setIcon((flags & 0xF0) == MB_ICONERROR ? QMessageBox::Critical : QMessageBox::Information);
     box.setWindowTitle(QString::fromStdString(caption));
     box.setText(BreakableAnywhere(shown));
+    // A reader is given the text without the marks that let it break.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        label->setAccessibleName(shown);
     box.setStandardButtons(QMessageBox::Ok);
     // The window manager cuts a title to the box's width: make room for it in
     // a bold title font beside the frame's icon and buttons.

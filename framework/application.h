@@ -26,6 +26,9 @@ void GuardedCall(const std::function<void()>& handler);
 
 // Text shown by Qt's tooltips and labels exactly as given, never as markup.
 QString PlainToolTip(const std::string& text);
+// The hint as the widget's tooltip, shown exactly as given, and as the plain
+// text a screen reader reads for it; an empty hint clears both.
+void SetPlainHint(QWidget& widget, const std::string& hint);
 
 // The text with a break opportunity between the characters of every long run
 // without blanks; it shows the same.

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstdlib>
@@ -341,6 +342,30 @@ QImage ImagePart(const QImage& whole, const QRect& part)
     return view;
 }
 
+// A 32-bit bitmap's fourth byte is no alpha: the picture is opaque whatever
+// it holds. Qt copies that byte unchanged where it draws such rows onto a
+// surface with an alpha channel (a Wayland window's), so what is drawn of
+// them is a copy with the byte set; other formats come through as they are.
+static QImage opaqueForDrawing(const QImage& image)
+{
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_RGBX8888)
+        return image;
+    QImage opaque(image.size(), image.format());
+    if (opaque.isNull())
+        throw EOutOfMemory("Not enough memory to draw a picture of " + IntToStr(image.width()) + " x " +
+                           IntToStr(image.height()) + " pixels");
+    // The fourth byte in memory in both formats.
+    const uint32_t alpha = qToLittleEndian(0xFF000000u);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* src = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        auto* dst = reinterpret_cast<uint32_t*>(opaque.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            dst[x] = src[x] | alpha;
+    }
+    opaque.setDevicePixelRatio(image.devicePixelRatio());
+    return opaque;
+}
+
 // Draws the part of the unscaled bitmap that meets the clip rectangle, so that
 // a picture larger than the window converts only what is seen.
 static void drawUnscaled(QPainter& painter, const QImage& whole, const QPoint& at, const TRect& clip)
@@ -350,11 +375,11 @@ static void drawUnscaled(QPainter& painter, const QImage& whole, const QPoint& a
         part &= QRect(clip.Left - at.x(), clip.Top - at.y(), clip.Width(), clip.Height());
     if (part.isEmpty())
         return;
-    if (whole.depth() < 8 || part == whole.rect()) {
+    if (whole.depth() < 8) {
         painter.drawImage(at + part.topLeft(), whole, part);
         return;
     }
-    painter.drawImage(at + part.topLeft(), ImagePart(whole, part));
+    painter.drawImage(at + part.topLeft(), opaqueForDrawing(part == whole.rect() ? whole : ImagePart(whole, part)));
 }
 
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
@@ -373,7 +398,7 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
         return;
     }
     if (device == QSize(width, height)) {
-        painter.drawImage(QRectF(target), ToQImage());
+        painter.drawImage(QRectF(target), opaqueForDrawing(ToQImage()));
         return;
     }
     const bool shrinking = device.width() < width || device.height() < height;
@@ -393,7 +418,7 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
             FCache->Generation = FGeneration;
             Shrink(0, device.height());
         } else {
-            FCache->Image = ToQImage().scaled(device, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            FCache->Image = opaqueForDrawing(ToQImage().scaled(device, Qt::IgnoreAspectRatio, Qt::FastTransformation));
             FCache->Smooth = false;
             FCache->Generation = FGeneration;
         }

@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QPainter>
+#include <QShortcut>
 #include <qdrawutil.h>
 
 TButton::TButton(QWidget* parent, TForm& form, const std::string& caption) : QPushButton(parent), FForm(form)
@@ -79,6 +80,9 @@ void TPanel::paintEvent(QPaintEvent*)
 TGroupBox::TGroupBox(QWidget* parent, const std::string& caption) : QGroupBox(parent)
 {
     setTitle(QString::fromStdString(caption));
+    // The caption's blanks keep it clear of the frame line; a reader is
+    // given the words.
+    setAccessibleName(QString::fromStdString(caption).trimmed());
 }
 
 TTabSheet::TTabSheet(TPageControl& owner, const std::string& caption)
@@ -104,7 +108,28 @@ void TTabSheet::SetPageVisible(bool value)
     FPage->setVisible(value);
 }
 
-TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent) { }
+TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent)
+{
+    // The toolkit changes sheets only while the focus is on the page
+    // control; a tabbed dialog does so wherever the focus is in it.
+    for (const bool forward : {true, false}) {
+        auto* keys = new QShortcut(
+            forward ? QKeySequence(Qt::CTRL | Qt::Key_Tab) : QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), this);
+        connect(keys, &QShortcut::activated, this, [this, forward] { SelectNextSheet(forward); });
+    }
+}
+
+void TPageControl::SelectNextSheet(bool forward)
+{
+    const int tabs = count();
+    for (int step = 1; step < tabs; ++step) {
+        const int index = ((currentIndex() + (forward ? step : -step)) % tabs + tabs) % tabs;
+        if (isTabEnabled(index) && isTabVisible(index)) {
+            setCurrentIndex(index);
+            return;
+        }
+    }
+}
 
 TTabSheet* TPageControl::AddSheet(const std::string& caption)
 {
@@ -200,7 +225,7 @@ void TLabel::SetShowHint(bool value)
     UpdateToolTip();
 }
 
-void TLabel::UpdateToolTip() { setToolTip(FShowHint ? PlainToolTip(FHint) : QString()); }
+void TLabel::UpdateToolTip() { SetPlainHint(*this, FShowHint ? FHint : std::string()); }
 
 void TLabel::SetWordWrap(bool value)
 {

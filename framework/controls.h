@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -31,6 +32,10 @@ public:
     // A caption wider than this shows with its middle left out; Caption()
     // stays whole. 0 shows every caption whole.
     void SetElideWidth(int width);
+    // The control this label is the caption of: a screen reader reads the
+    // two together.
+    void SetFocusControl(QWidget* control) { FFocusControl = control; }
+    QWidget* FocusControl() const { return FFocusControl; }
 
 private:
     void Fit();
@@ -40,6 +45,7 @@ private:
     bool FShowHint = false;
     bool FAutoSize = true;
     int FElideWidth = 0;
+    QPointer<QWidget> FFocusControl;
 };
 
 class TButton : public QPushButton, public TObject {
@@ -128,6 +134,9 @@ public:
     std::vector<std::string> VisibleTabs() const;
     // Brings the bar's tabs in line with the sheets' TabVisible.
     void ShowTabs();
+    // The next or the previous tab that shows, round from the last to the
+    // first; Ctrl+Tab and Ctrl+Shift+Tab anywhere in the form.
+    void SelectNextSheet(bool forward);
 
 protected:
     // Typed characters stop here, as on the design's platform: a form sees

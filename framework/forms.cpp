@@ -508,7 +508,7 @@ void TForm::SetShowHint(bool value)
 }
 
 // On the room around a small client too: the hint covers the whole client area.
-void TForm::UpdateToolTip() { FArea->setToolTip(FShowHint ? PlainToolTip(FHint) : QString()); }
+void TForm::UpdateToolTip() { SetPlainHint(*FArea, FShowHint ? FHint : std::string()); }
 
 void TForm::SetMenu(TMainMenu* menu)
 {

@@ -85,6 +85,7 @@ public:
     void SetPosition(TPosition position);
     TPosition Position() const { return FPosition; }
     void SetBorderStyle(TFormBorderStyle style);
+    TFormBorderStyle BorderStyle() const { return FBorderStyle; }
     void SetBorderIcons(int icons);
     void SetColor(TColor color);
     TColor Color() const { return FColor; }

@@ -2,9 +2,11 @@
 
 #include "application.h"
 #include "forms.h"
+#include "jpeg.h"
 
 #include <algorithm>
 
+#include <QAccessible>
 #include <QBackingStore>
 #include <QGuiApplication>
 #include <QPaintEngine>
@@ -55,7 +57,32 @@ TRect TImage::DestRect()
     return {0, 0, w, h};
 }
 
-void TImage::PictureChanged() { update(); }
+TSize TImage::PictureSize()
+{
+    TGraphic* graphic = FPicture->Graphic();
+    if (!graphic)
+        return {};
+    if (auto* jpeg = dynamic_cast<TJPEGImage*>(graphic))
+        return {jpeg->HeaderWidth(), jpeg->HeaderHeight()};
+    return {graphic->Width(), graphic->Height()};
+}
+
+void TImage::PictureChanged()
+{
+    update();
+    // A reader names the area by its picture and describes it by its size;
+    // rows arriving change neither.
+    const TSize size = PictureSize();
+    if (FPicture->Graphic() == FToldGraphic && size.Width == FToldSize.Width && size.Height == FToldSize.Height)
+        return;
+    FToldGraphic = FPicture->Graphic();
+    FToldSize = size;
+    if (QAccessible::isActive())
+        for (const QAccessible::Event change : {QAccessible::NameChanged, QAccessible::DescriptionChanged}) {
+            QAccessibleEvent event(this, change);
+            QAccessible::updateAccessibility(&event);
+        }
+}
 
 void TImage::PictureProgress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& r,
                              const std::string& msg)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "graphics.h"
+#include "platform.h"
 
 #include <QPointer>
 #include <QRegion>
@@ -31,6 +32,9 @@ public:
     // Where the graphic is drawn inside the control by the Center and
     // Stretch rules.
     TRect DestRect();
+    // The picture's own size, a JPEG's also while it is decoded smaller;
+    // 0 x 0 without a picture.
+    TSize PictureSize();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -64,4 +68,7 @@ private:
     QRegion FUnpainted;
     QPointer<QScreen> FWatchedScreen;
     QMetaObject::Connection FScreenWatch;
+    // The picture a screen reader was last told of.
+    TGraphic* FToldGraphic = nullptr;
+    TSize FToldSize;
 };

@@ -80,6 +80,18 @@ private:
     TKeyboardMenuBar* FBar;
 };
 
+// A menu closes itself before its item's command runs; one pressed by a
+// screen reader stays open unless closed here.
+void CloseOpenMenus()
+{
+    for (int open = 0; open < 8; ++open) {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup)
+            return;
+        popup->close();
+    }
+}
+
 }  // namespace
 
 TMainMenu::TMainMenu(TForm& form)
@@ -128,8 +140,16 @@ TMenuItem* TMenuItem::Add(const std::string& caption, std::function<void()> onCl
             item->FAction = FMenu->addSeparator();
         } else {
             item->FAction = FMenu->addAction(QString::fromStdString(caption));
-            // The action is the connection's context: the handler goes with it.
-            QObject::connect(item->FAction, &QAction::triggered, item->FAction, [raw = item.get()] { raw->Click(); });
+            // The action is the connection's context: the handler goes with
+            // it. The command runs from the queue, as a button's does: a
+            // screen reader's press returns before a dialog's own loop runs.
+            QObject::connect(
+                item->FAction, &QAction::triggered, item->FAction,
+                [raw = item.get()] {
+                    CloseOpenMenus();
+                    raw->Click();
+                },
+                Qt::QueuedConnection);
         }
     }
     FItems.push_back(std::move(item));

@@ -69,7 +69,8 @@ TEST_F(Lifetimes, TimerOutlivingItsOwnerIsStoppedAndEndsCleanly)
     EXPECT_EQ(timer.Interval(), 5);
 }
 
-// Every action left in the bar's menus, triggered as a click would.
+// Every action left in the bar's menus, triggered as a click would; the
+// commands they queued have run on return.
 int TriggerEverything(QMenuBar* bar)
 {
     int n = 0;
@@ -78,6 +79,7 @@ int TriggerEverything(QMenuBar* bar)
             action->trigger();
             ++n;
         }
+    QCoreApplication::sendPostedEvents();
     return n;
 }
 
@@ -94,9 +96,15 @@ TEST_F(Lifetimes, MenuItemsDestroyedWhileTheFormLivesTakeTheirActionsAlong)
     QPointer<QMenu> fileMenu = file->Menu();
     QMenuBar* bar = menu->Bar();
     openAction->trigger();
+    QCoreApplication::sendPostedEvents();
     ASSERT_EQ(clicks, 1);
 
+    // A command still queued when its item goes is dropped with it.
+    openAction->trigger();
     menu.reset();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(clicks, 1);
+
     EXPECT_TRUE(openAction.isNull()) << "the action outlived its item";
     EXPECT_TRUE(fileMenu.isNull()) << "the menu outlived its item";
     EXPECT_TRUE(bar->actions().isEmpty());

@@ -10,6 +10,7 @@
 #include "test_paths.h"
 #include "units.h"
 
+#include <QAccessible>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -436,6 +437,38 @@ TEST_F(MainFormTest, JPEGFittingPicksTheScaleFromTheHeader)
         EXPECT_EQ(form->Image1->Stretch(), c.stretch);
         EXPECT_EQ(form->ClientWidth(), c.cw);
         EXPECT_EQ(form->ClientHeight(), c.ch);
+    }
+}
+
+// A screen reader finds a frame named by the caption, and in it the picture:
+// an image named by the file and described by the picture's own size, a
+// JPEG's even while it is decoded smaller.
+TEST_F(MainFormTest, AScreenReaderReadsTheWindowAndItsPicture)
+{
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
+    QAccessibleInterface* picture = QAccessible::queryAccessibleInterface(form->Image1);
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(picture->role(), QAccessible::Graphic);
+    struct Row {
+        std::string File;  // empty: the window as it starts
+        std::string Name, Description;
+    };
+    const std::vector<Row> rows = {
+        {"", "No picture", ""},
+        {makeBitmap("read.bmp", 20, 10), "read.bmp", "20 x 10 pixels"},
+        // Decoded at half its size.
+        {makeJPEG("fit3200.jpg", 3200, 2400), "fit3200.jpg", "3200 x 2400 pixels"},
+    };
+    for (const Row& r : rows) {
+        if (!r.File.empty()) {
+            ASSERT_TRUE(form->LoadImageFile(r.File));
+        }
+        EXPECT_EQ(window->text(QAccessible::Name).toStdString(),
+                  r.File.empty() ? "Vantrel Image Viewer" : expectedCaption(r.Name));
+        EXPECT_EQ(picture->text(QAccessible::Name).toStdString(), r.Name);
+        EXPECT_EQ(picture->text(QAccessible::Description).toStdString(), r.Description);
     }
 }
 

@@ -12,12 +12,15 @@
 #include "test_paths.h"
 #include "tga_writer.h"
 
+#include <QAccessible>
 #include <QTabBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -398,6 +401,112 @@ TEST_F(PropertiesDialog, OtherKeysLeaveItOpen)
         EXPECT_TRUE(open) << r.How;
         EXPECT_EQ(result, mrOk) << r.How;
     }
+}
+
+// Ctrl+Tab and Ctrl+Shift+Tab (which X11 sends as Shift+Backtab) go round
+// the tabs that show, from the OK button as from the tabs, and leave the
+// focus where it is.
+TEST_F(PropertiesDialog, SheetKeysChangeSheetsWhereverTheFocusIs)
+{
+    const std::string gif = gifFile("keys.gif");
+    picture.SetGraphic(loadAs<TGIF>(gif));
+    QTabBar* tabs = dialog->PageControl1->tabBar();
+    for (QWidget* focus : {static_cast<QWidget*>(dialog->btnOK), static_cast<QWidget*>(tabs)}) {
+        std::vector<TTabSheet*> seen;
+        showFor(gif, [&] {
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+            focus->setFocus();
+            for (const bool forward : {true, true, false}) {
+                if (forward)
+                    QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+                else
+                    QTest::keyClick(dialog->focusWidget(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+                seen.push_back(dialog->PageControl1->ActivePage());
+            }
+            EXPECT_EQ(dialog->focusWidget(), focus);
+            dialog->btnOK->click();
+        });
+        EXPECT_EQ(seen, (std::vector<TTabSheet*> {dialog->GIFPropertiesSheet, dialog->FilePropsSheet,
+                                                  dialog->GIFPropertiesSheet}))
+            << focus->metaObject()->className();
+    }
+}
+
+// A screen reader finds a dialog named by its caption, group boxes and
+// labels named by their words without the layout's blanks, and each value
+// labelled by its caption, which labels it back; hints are plain text.
+TEST_F(PropertiesDialog, AScreenReaderReadsEachValueWithItsCaption)
+{
+    const std::string tga = targaFile("read.tga");
+    picture.SetGraphic(loadAs<TKXRImage>(tga));
+    showAndConfirm(tga);
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(dialog.get());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Dialog);
+    EXPECT_EQ(window->text(QAccessible::Name).toStdString(), "Properties for read.tga");
+    for (QGroupBox* box : dialog->findChildren<QGroupBox*>()) {
+        QAccessibleInterface* group = QAccessible::queryAccessibleInterface(box);
+        EXPECT_EQ(group->text(QAccessible::Name), box->title().trimmed()) << box->objectName().toStdString();
+    }
+    auto name = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); };
+    std::map<std::string, std::string> read;
+    int pairs = 0;
+    for (TLabel* caption : dialog->findChildren<TLabel*>()) {
+        QAccessibleInterface* label = QAccessible::queryAccessibleInterface(caption);
+        EXPECT_EQ(label->text(QAccessible::Name), QString::fromStdString(caption->Caption()).trimmed());
+        if (!caption->FocusControl())
+            continue;
+        ++pairs;
+        QAccessibleInterface* value = QAccessible::queryAccessibleInterface(caption->FocusControl());
+        const auto labelledBy = value->relations(QAccessible::Label);
+        ASSERT_EQ(labelledBy.size(), 1) << caption->Caption();
+        EXPECT_EQ(labelledBy[0].first->object(), caption);
+        const auto labelFor = label->relations(QAccessible::Labelled);
+        ASSERT_EQ(labelFor.size(), 1) << caption->Caption();
+        EXPECT_EQ(labelFor[0].first->object(), caption->FocusControl());
+        read[name(caption).toStdString()] = name(caption->FocusControl()).toStdString();
+    }
+    // Every row of every sheet, the JPEG sheet's too.
+    EXPECT_EQ(pairs, 25 + 12);
+    EXPECT_EQ(read["Filename:"], "read.tga");
+    EXPECT_EQ(read["Image type:"], "2  (Raw RGB)");
+    EXPECT_EQ(read["origin:"], "upper left");
+    QAccessibleInterface* ratio = QAccessible::queryAccessibleInterface(dialog->lblCompression);
+    EXPECT_EQ(ratio->text(QAccessible::Description).toStdString(), "Ratio of display bytes to original file size");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog->lblFilename)->text(QAccessible::Description).toStdString(),
+              "read.tga");
+}
+
+// The sheets' tabs: a page tab list of the tabs that show, the current one
+// selected, focused only while the tabs have the focus, and each pressed
+// through its action.
+TEST_F(PropertiesDialog, AScreenReaderReadsAndPressesTheTabs)
+{
+    const std::string tga = targaFile("tabs.tga");
+    picture.SetGraphic(loadAs<TKXRImage>(tga));
+    showFor(tga, [this] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(dialog->PageControl1->tabBar());
+        ASSERT_EQ(list->role(), QAccessible::PageTabList);
+        ASSERT_EQ(list->childCount(), 2);
+        QAccessibleInterface* file = list->child(0);
+        QAccessibleInterface* targa = list->child(1);
+        EXPECT_EQ(file->role(), QAccessible::PageTab);
+        EXPECT_EQ(targa->text(QAccessible::Name).toStdString(), "TGA properties");
+        EXPECT_EQ(list->indexOfChild(targa), 1);
+        EXPECT_EQ(targa->parent(), list);
+        EXPECT_TRUE(file->state().selected);
+        EXPECT_FALSE(targa->state().selected);
+        EXPECT_FALSE(file->state().focused) << "the OK button has the focus";
+        targa->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(dialog->PageControl1->ActivePage(), dialog->TGAPropertiesSheet);
+        EXPECT_TRUE(targa->state().selected);
+        EXPECT_EQ(list->text(QAccessible::Name).toStdString(), "TGA properties");
+        dialog->PageControl1->tabBar()->setFocus();
+        EXPECT_TRUE(targa->state().focused);
+        EXPECT_EQ(list->focusChild(), targa);
+        dialog->btnOK->click();
+    });
 }
 
 TEST_F(PropertiesDialog, BuiltOnFirstShowingMatchesBuiltAtOnce)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The viewer on Wayland: under a headless weston the test card is drawn with
-# its exact colours. Weston places the window itself, so no position is
-# checked. Skipped (status 77) where weston cannot start.
+# its exact colours, and so is every picture whose bitmap has a fourth byte
+# that is not opaque alpha, over a patterned wallpaper that would show
+# through anything drawn see-through. Weston places the window itself, so
+# no position is checked. Skipped (status 77) where weston cannot start.
 set -euo pipefail
 BUILD="${1:?usage: test_wayland.sh BUILD_DIR}"
 WORK="$(mktemp -d)"
@@ -24,9 +26,22 @@ export XDG_RUNTIME_DIR="$WORK/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export WAYLAND_DISPLAY="vantrel-test-$$"
 unset DISPLAY
+# A wallpaper of checks in two colours of unlike brightness, neither black
+# nor any picture's.
+/usr/bin/python3 - "$WORK/wallpaper.png" <<'PY'
+import sys
+from PIL import Image
+im = Image.new("RGB", (16, 16))
+for y in range(16):
+    for x in range(16):
+        im.putpixel((x, y), (40, 120, 200) if (x // 4 + y // 4) % 2 else (220, 180, 60))
+im.save(sys.argv[1])
+PY
+# The panel opaque, so that it is even over the checks.
+printf '[shell]\nbackground-image=%s\nbackground-type=tile\npanel-color=0xff202020\n' "$WORK/wallpaper.png" >"$WORK/weston.ini"
 # --debug offers the screenshot protocol; pixman renders into memory.
-weston --backend=headless-backend.so --use-pixman --width=1024 --height=768 --idle-time=0 --debug \
-    --socket="$WAYLAND_DISPLAY" >"$WORK/weston.log" 2>&1 &
+weston --config="$WORK/weston.ini" --backend=headless-backend.so --use-pixman --width=1024 --height=768 \
+    --idle-time=0 --debug --socket="$WAYLAND_DISPLAY" >"$WORK/weston.log" 2>&1 &
 WESTON_PID=$!
 for _ in $(seq 1 200); do
     [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] && break
@@ -93,6 +108,59 @@ QT_QPA_PLATFORM=wayland "$BUILD/vantrel" "$BUILD/samples/testcard.bmp" >"$WORK/v
 VIEWER_PID=$!
 wait_for card_on_screen "the test card never showed on the Wayland screen"
 stop_viewer
+
+# 32-bit bitmaps whose fourth byte is 0: a Targa (24 bits in the file, held
+# in 32), a bitmap of the plain kind, and one whose alpha bit field gives
+# alpha 0. Each is one colour, 64 x 48, written here byte by byte.
+/usr/bin/python3 - "$WORK" <<'PY'
+import struct, sys
+w, h = 64, 48
+def bmp(name, colour, header):
+    b, g, r = colour[2], colour[1], colour[0]
+    pixels = bytes([b, g, r, 0]) * (w * h)
+    if header == 40:
+        info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 32, 0, len(pixels), 2835, 2835, 0, 0)
+    else:
+        # A V4 header with bit fields: red, green, blue and alpha masks,
+        # then the colour space (sRGB) and its unused end points and gamma.
+        info = struct.pack("<IiiHHIIiiII", 108, w, h, 1, 32, 3, len(pixels), 2835, 2835, 0, 0)
+        info += struct.pack("<IIIII", 0xFF0000, 0xFF00, 0xFF, 0xFF000000, 0x73524742) + bytes(48)
+    head = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
+    open(f"{sys.argv[1]}/{name}", "wb").write(head + info + pixels)
+bmp("plain32.bmp", (30, 200, 30), 40)
+bmp("alpha0.bmp", (30, 30, 200), 108)
+targa = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, w, h, 24, 0) + bytes([30, 30, 200]) * (w * h)
+open(f"{sys.argv[1]}/red.tga", "wb").write(targa)
+PY
+# EXPECT: "R G B"; the picture is found whole somewhere on the output.
+picture_shown() {
+    /usr/bin/python3 - "$1" $EXPECT <<'PY'
+import sys
+from PIL import Image
+shot = Image.open(sys.argv[1]).convert("RGB")
+colour = tuple(int(v) for v in sys.argv[2:5])
+px = shot.load()
+w, h = 64, 48
+for y in range(shot.height - h + 1):
+    for x in range(shot.width - w + 1):
+        if px[x, y] == colour and all(px[x + dx, y + dy] == colour for dy in range(h) for dx in range(w)):
+            sys.exit(0)
+seen = {}
+for y in range(0, shot.height, 4):
+    for x in range(0, shot.width, 4):
+        seen[px[x, y]] = seen.get(px[x, y], 0) + 1
+print(f"no 64 x 48 block of {colour}; most seen: {sorted(seen.items(), key=lambda kv: -kv[1])[:6]}")
+sys.exit(1)
+PY
+}
+for row in "red.tga 200 30 30" "plain32.bmp 30 200 30" "alpha0.bmp 30 30 200"; do
+    read -r file r g b <<<"$row"
+    EXPECT="$r $g $b"
+    QT_QPA_PLATFORM=wayland "$BUILD/vantrel" "$WORK/$file" >"$WORK/viewer.log" 2>&1 &
+    VIEWER_PID=$!
+    wait_for picture_shown "$file is not drawn opaque in its own colours"
+    stop_viewer
+done
 
 # A photo whose half size fits the whole output but not the room below
 # weston's panel: the fit leaves the panel out, and the grown window is

@@ -377,6 +377,32 @@ TEST_F(Targa, DrawStretchesTheBitmap)
     EXPECT_EQ(canvasImage.pixel(0, 1) & 0xFFFFFF, 0x123456u);
 }
 
+// The reader's bitmap holds a 0 in every fourth byte; drawn onto a surface
+// with an alpha channel (a Wayland window's) the picture is still opaque.
+TEST_F(Targa, DrawnOpaqueOnASurfaceWithAlpha)
+{
+    struct File {
+        const char* Name;
+        std::string Bytes;
+        QRgb Left, Right;
+    };
+    const std::vector<File> files = {
+        {"24 bits", Tga24({0xC81E1E, 0x1EC81E}, 2, 1, true), 0xFFC81E1E, 0xFF1EC81E},
+        {"16 bits", Tga16({0x7C00, 0x03E0}, 2, 1, true), 0xFFFF0000, 0xFF00FF00},
+    };
+    for (const File& f : files) {
+        QImage surface(2, 1, QImage::Format_ARGB32_Premultiplied);
+        surface.fill(Qt::transparent);
+        {
+            QPainter painter(&surface);
+            TCanvas canvas(painter);
+            load(f.Bytes)->Draw(canvas, Rect(0, 0, 2, 1));
+        }
+        EXPECT_EQ(surface.pixel(0, 0), f.Left) << f.Name;
+        EXPECT_EQ(surface.pixel(1, 0), f.Right) << f.Name;
+    }
+}
+
 namespace {
 long residentBytes()
 {
