@@ -2,7 +2,7 @@
 // shown modelessly or modally, centred on the screen.
 #pragma once
 
-#include "application.h"
+#include "form_host.h"
 #include "graphics.h"
 #include "platform.h"
 
@@ -15,10 +15,9 @@
 
 class QEventLoop;
 class QMenuBar;
+class QPushButton;
 class QScreen;
 class QTimer;
-class TButton;
-class TMainMenu;
 
 enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
 enum TPosition { poDesigned, poScreenCenter };
@@ -93,7 +92,7 @@ public:
     std::string Hint() const { return FHint; }
     void SetShowHint(bool value);
     bool ShowHint() const { return FShowHint; }
-    void SetMenu(TMainMenu* menu);
+    void SetMenu(QMenuBar* bar);
 
     // Close: ends a modal showing with mrCancel, or hides the form; closing
     // the main window ends the program.
@@ -103,7 +102,7 @@ public:
     void SetModalResult(int result);
     int ModalResult() const { return FModalResult; }
     // The button that Enter presses.
-    void SetDefaultButton(TButton* button) { FDefaultButton = button; }
+    void SetDefaultButton(QPushButton* button) { FDefaultButton = button; }
 
     std::function<void()> OnCreate;
     std::function<void()> OnShow;
@@ -153,7 +152,7 @@ private:
     bool FShowHint = false;
     QEventLoop* FModalLoop = nullptr;
     int FModalResult = mrNone;
-    TButton* FDefaultButton = nullptr;
+    QPushButton* FDefaultButton = nullptr;
     bool FClosing = false;
     bool FFrameKnown = false;  // on screen since the last show
     bool FCentredByGuess = false;  // centred before the frame was known

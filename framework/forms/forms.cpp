@@ -1,7 +1,5 @@
 #include "forms.h"
 
-#include "controls.h"
-#include "menus.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStyle>
@@ -43,14 +42,14 @@ TForm::TForm() : QWidget(nullptr), FArea(new QWidget(this)), FClient(new QWidget
     setFocusPolicy(Qt::ClickFocus);
     SetColor(clBtnFace);
     ApplyWindowFlags();
-    if (Application)
-        Application->RegisterForm(this);
+    if (FormHost())
+        FormHost()->RegisterForm(this);
 }
 
 TForm::~TForm()
 {
-    if (Application)
-        Application->UnregisterForm(this);
+    if (FormHost())
+        FormHost()->UnregisterForm(this);
 }
 
 void TForm::setVisible(bool visible)
@@ -320,7 +319,7 @@ void TForm::SetPosition(TPosition position)
 
 QScreen* TForm::PlacementScreen() const
 {
-    const TForm* main = Application ? Application->MainForm() : nullptr;
+    const TForm* main = FormHost() ? FormHost()->MainForm() : nullptr;
     const TForm* placed = nullptr;
     if (isVisible() && FFrameKnown)
         placed = this;
@@ -510,9 +509,9 @@ void TForm::SetShowHint(bool value)
 // On the room around a small client too: the hint covers the whole client area.
 void TForm::UpdateToolTip() { FArea->setToolTip(FShowHint ? PlainToolTip(FHint) : QString()); }
 
-void TForm::SetMenu(TMainMenu* menu)
+void TForm::SetMenu(QMenuBar* bar)
 {
-    FMenuBar = menu ? menu->Bar() : nullptr;
+    FMenuBar = bar;
     if (auto* box = qobject_cast<QVBoxLayout*>(layout()))
         box->setMenuBar(FMenuBar);
     UpdateMinimumSize();
@@ -526,9 +525,9 @@ void TForm::Close()
         FModalLoop->quit();
         return;
     }
-    if (Application && Application->MainForm() == this) {
+    if (FormHost() && FormHost()->MainForm() == this) {
         hide();
-        Application->Terminate();
+        FormHost()->Terminate();
         return;
     }
     hide();
@@ -543,7 +542,7 @@ int TForm::ShowModal()
     // Transient for the main window: the window manager keeps it above the
     // main window and minimises the two together, so it cannot be lost
     // while the main window waits for it.
-    TForm* owner = Application ? Application->MainForm() : nullptr;
+    TForm* owner = FormHost() ? FormHost()->MainForm() : nullptr;
     if (owner && owner != this && owner->isVisible()) {
         winId();
         windowHandle()->setTransientParent(owner->windowHandle());
@@ -557,8 +556,8 @@ int TForm::ShowModal()
     FModalLoop = nullptr;
     hide();
     setWindowModality(Qt::NonModal);
-    if (Application)
-        Application->FocusMainForm(this);
+    if (FormHost())
+        FormHost()->FocusMainForm(this);
     return FModalResult;
 }
 
@@ -745,8 +744,8 @@ void TForm::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
-    if (Application && Application->MainForm() == this)
-        Application->Terminate();
+    if (FormHost() && FormHost()->MainForm() == this)
+        FormHost()->Terminate();
 }
 
 void TForm::keyPressEvent(QKeyEvent* event)

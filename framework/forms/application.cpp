@@ -23,6 +23,8 @@
 
 TApplication* Application = nullptr;
 
+TFormHost* FormHost() { return Application; }
+
 void GuardedCall(const std::function<void()>& handler)
 {
     try {
