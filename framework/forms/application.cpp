@@ -3,6 +3,7 @@
 #include "forms.h"
 #include "platform.h"
 #include "wayland_area.h"
+#include "x11_window.h"
 
 #include <algorithm>
 

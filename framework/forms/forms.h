@@ -28,9 +28,6 @@ using TKeyPressEvent = std::function<void(TObject* sender, char& key)>;
 
 // True on a Wayland desktop.
 bool OnWayland();
-// The room windows get on the monitor: its part of the desktop's work area
-// (panels left out).
-QRect WorkArea(const QScreen& screen);
 // True where the toolkit draws the window's decoration and centres the
 // caption in it (Wayland), cutting both ends of a caption too long for it.
 bool TitleCentredByToolkit();
