@@ -1,6 +1,7 @@
 #include "img_form.h"
 
 #include "AboutFrm.h"
+#include "application.h"
 #include "icons.h"
 #include "img_form_fit.h"
 #include "img_prop.h"

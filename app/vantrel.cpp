@@ -2,6 +2,7 @@
 // are created, the message loop runs; the units stop in reverse order, also
 // when start-up fails.
 #include "AboutFrm.h"
+#include "application.h"
 #include "fdlimit.h"
 #include "img_form.h"
 #include "img_prop.h"

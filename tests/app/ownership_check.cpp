@@ -5,6 +5,7 @@
 #include "About.h"
 #include "AboutFrm.h"
 #include "GIFimage.h"
+#include "application.h"
 #include "classes.h"
 #include "forms.h"
 #include "graphics.h"

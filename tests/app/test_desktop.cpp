@@ -3,6 +3,7 @@
 // frame goes, and the modal dialogs it owns.
 #include "AboutFrm.h"
 #include "app_fixture.h"
+#include "application.h"
 #include "bmp_writer.h"
 #include "image_rd.h"
 #include "img_form.h"

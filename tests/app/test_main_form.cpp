@@ -2,6 +2,7 @@
 // texts, the command-line flow and LoadImageFile.
 #include "AboutFrm.h"
 #include "app_fixture.h"
+#include "application.h"
 #include "image_rd.h"
 #include "img_form.h"
 #include "img_prop.h"

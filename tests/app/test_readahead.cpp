@@ -3,6 +3,7 @@
 // reports and refuses without it.
 #include "GIFimage.h"
 #include "app_fixture.h"
+#include "application.h"
 #include "bmp_writer.h"
 #include "gif_writer.h"
 #include "image_rd.h"

@@ -4,6 +4,7 @@
 #include "AboutFrm.h"
 #include "GIFimage.h"
 #include "app_fixture.h"
+#include "application.h"
 #include "image_rd.h"
 #include "img_form.h"
 #include "img_prop.h"

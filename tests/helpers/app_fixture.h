@@ -2,6 +2,7 @@
 // message box recorded and answered instead of shown.
 #pragma once
 
+#include "application.h"
 #include "forms.h"
 
 #include <string>

@@ -6,6 +6,7 @@
 
 #include "AboutFrm.h"
 #include "app_fixture.h"
+#include "application.h"
 #include "img_form.h"
 #include "img_prop.h"
 #include "platform.h"

@@ -1,6 +1,7 @@
 #include "platform.h"
 
-#include "graphics.h"
+#include "classes.h"
+#include "syscolors.h"
 
 #include <QBackingStore>
 #include <QCoreApplication>
@@ -309,6 +310,9 @@ void TWorkPacer::Serve()
     if (!ServeQueueDuringWork())
         throw EAbort();
 }
+
+// File streams serve the queue between pieces of a long read.
+[[maybe_unused]] static const bool gStreamsServeQueue = (SetServeDuringRead(ServeQueueDuringWork), true);
 
 void SetProgramEndingProvider(std::function<bool()> provider) { gProgramEndingProvider = std::move(provider); }
 

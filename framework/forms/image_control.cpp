@@ -1,6 +1,6 @@
 #include "image_control.h"
 
-#include "application.h"
+#include "form_host.h"
 #include "forms.h"
 #include "jpeg.h"
 
@@ -261,8 +261,5 @@ void TImage::paintEvent(QPaintEvent* event)
     FPainting = false;
     // An error while painting is reported after the paint, not from inside it.
     if (!error.empty())
-        QTimer::singleShot(0, this, [error] {
-            if (Application)
-                Application->HandleException(Exception(error));
-        });
+        QTimer::singleShot(0, this, [error] { GuardedCall([&] { throw Exception(error); }); });
 }

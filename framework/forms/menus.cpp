@@ -106,7 +106,7 @@ TMainMenu::TMainMenu(TForm& form)
     }
     FBar->setStyle(style);
     form.installEventFilter(new TF10Filter(bar));
-    form.SetMenu(this);
+    form.SetMenu(FBar);
 }
 
 TMenuItem* TMainMenu::Add(const std::string& caption)

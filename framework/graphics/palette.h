@@ -1,15 +1,10 @@
-// Palettes with handle semantics, colours and the system colours.
+// Palettes with handle semantics, and colours.
 #pragma once
+
+#include "syscolors.h"
 
 #include <cstdint>
 #include <vector>
-
-// 0x00BBGGRR; a value with the top bit set names system colour (value & 0xFF).
-using TColor = int32_t;
-constexpr int COLOR_BTNFACE = 15;
-constexpr TColor clBtnFace = static_cast<TColor>(0x80000000u | COLOR_BTNFACE);
-constexpr TColor clBlack = 0x000000;
-constexpr TColor clWhite = 0xFFFFFF;
 
 struct TPaletteEntry {
     uint8_t peRed = 0, peGreen = 0, peBlue = 0, peFlags = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "classes.h"
+#include "graphic_errors.h"
 #include "palette.h"
 #include "picture_size.h"
 
@@ -25,15 +26,6 @@ inline TRect Rect(int left, int top, int right, int bottom) { return {left, top,
 
 enum TPixelFormat : uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
 enum TProgressStage : uint8_t { psStarting, psRunning, psEnding };
-
-class EInvalidGraphic : public Exception {
-public:
-    using Exception::Exception;
-};
-class EInvalidGraphicOperation : public Exception {
-public:
-    using Exception::Exception;
-};
 
 class TObject {
 public:

@@ -2,6 +2,8 @@
 // boxes and the default error reporting.
 #pragma once
 
+#include "form_host.h"
+
 #include <QString>
 
 #include <exception>
@@ -20,21 +22,7 @@ constexpr int MB_ICONERROR = 0x10;
 constexpr int MB_ICONINFORMATION = 0x40;
 constexpr int IDOK = 1;
 
-// Runs an event handler so that no exception crosses into Qt: a stray one
-// goes to Application->HandleException.
-void GuardedCall(const std::function<void()>& handler);
-
-// Text shown by Qt's tooltips and labels exactly as given, never as markup.
-QString PlainToolTip(const std::string& text);
-// The hint as the widget's tooltip, shown exactly as given, and as the plain
-// text a screen reader reads for it; an empty hint clears both.
-void SetPlainHint(QWidget& widget, const std::string& hint);
-
-// The text with a break opportunity between the characters of every long run
-// without blanks; it shows the same.
-QString BreakableAnywhere(const QString& text);
-
-class TApplication {
+class TApplication : public TFormHost {
 public:
     // The toolkit is given only the program's name; the program reads argv.
     TApplication(int argc, char** argv);
@@ -45,16 +33,16 @@ public:
     void SetTitle(const std::string& title) { FTitle = title; }
 
     // The first form created becomes the main window.
-    void RegisterForm(TForm* form);
+    void RegisterForm(TForm* form) override;
     // A destroyed main window is forgotten; the next form created takes its place.
-    void UnregisterForm(TForm* form);
-    TForm* MainForm() const { return FMainForm; }
+    void UnregisterForm(TForm* form) override;
+    TForm* MainForm() const override { return FMainForm; }
     // Activates the shown main window and gives it the keys, so that the
     // next Esc reaches its handler; `closing` is the window being left.
-    void FocusMainForm(const QWidget* closing = nullptr);
+    void FocusMainForm(const QWidget* closing = nullptr) override;
     // Shows the main window and runs the message loop until it closes.
     void Run();
-    void Terminate();
+    void Terminate() override;
     bool Terminated() const { return FTerminated; }
 
     // Application.MessageBox: the information (0x40) or error (0x10) icon and

@@ -1,6 +1,6 @@
 #include "picture_size.h"
 
-#include "graphic.h"
+#include "graphic_errors.h"
 #include "sysutils.h"
 
 #include <cstddef>

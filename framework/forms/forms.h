@@ -2,7 +2,7 @@
 // shown modelessly or modally, centred on the screen.
 #pragma once
 
-#include "application.h"
+#include "form_host.h"
 #include "graphics.h"
 #include "platform.h"
 
@@ -15,10 +15,9 @@
 
 class QEventLoop;
 class QMenuBar;
+class QPushButton;
 class QScreen;
 class QTimer;
-class TButton;
-class TMainMenu;
 
 enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
 enum TPosition { poDesigned, poScreenCenter };
@@ -29,9 +28,6 @@ using TKeyPressEvent = std::function<void(TObject* sender, char& key)>;
 
 // True on a Wayland desktop.
 bool OnWayland();
-// The room windows get on the monitor: its part of the desktop's work area
-// (panels left out).
-QRect WorkArea(const QScreen& screen);
 // True where the toolkit draws the window's decoration and centres the
 // caption in it (Wayland), cutting both ends of a caption too long for it.
 bool TitleCentredByToolkit();
@@ -94,7 +90,7 @@ public:
     std::string Hint() const { return FHint; }
     void SetShowHint(bool value);
     bool ShowHint() const { return FShowHint; }
-    void SetMenu(TMainMenu* menu);
+    void SetMenu(QMenuBar* bar);
 
     // Close: ends a modal showing with mrCancel, or hides the form; closing
     // the main window ends the program.
@@ -104,7 +100,7 @@ public:
     void SetModalResult(int result);
     int ModalResult() const { return FModalResult; }
     // The button that Enter presses.
-    void SetDefaultButton(TButton* button) { FDefaultButton = button; }
+    void SetDefaultButton(QPushButton* button) { FDefaultButton = button; }
 
     std::function<void()> OnCreate;
     std::function<void()> OnShow;
@@ -154,7 +150,7 @@ private:
     bool FShowHint = false;
     QEventLoop* FModalLoop = nullptr;
     int FModalResult = mrNone;
-    TButton* FDefaultButton = nullptr;
+    QPushButton* FDefaultButton = nullptr;
     bool FClosing = false;
     bool FFrameKnown = false;  // on screen since the last show
     bool FCentredByGuess = false;  // centred before the frame was known

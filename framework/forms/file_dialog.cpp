@@ -2,6 +2,7 @@
 
 #include "forms.h"
 #include "sysutils.h"
+#include "x11_window.h"
 
 #include <algorithm>
 

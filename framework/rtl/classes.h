@@ -65,6 +65,12 @@ struct TFileIdentity {
     bool operator==(const TFileIdentity&) const = default;
 };
 
+// A file stream calls this between pieces of a long read; false ends the
+// read with EAbort. The platform layer installs the serving of the message
+// queue; without one a read runs through.
+using TServeDuringRead = bool (*)();
+void SetServeDuringRead(TServeDuringRead serve);
+
 // Reads a file through the C library's buffered I/O.
 class TFileStream : public TStream {
 public:

@@ -3,7 +3,7 @@
 // area it covers, partly covered source pixels weighted by their share.
 #pragma once
 
-#include "graphics.h"
+#include "graphic.h"
 
 #include <cstddef>
 #include <cstdint>

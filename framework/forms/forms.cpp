@@ -1,13 +1,9 @@
 #include "forms.h"
 
-#include "controls.h"
-#include "menus.h"
 #include "platform.h"
+#include "x11_window.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -17,10 +13,10 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStyle>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -43,14 +39,14 @@ TForm::TForm() : QWidget(nullptr), FArea(new QWidget(this)), FClient(new QWidget
     setFocusPolicy(Qt::ClickFocus);
     SetColor(clBtnFace);
     ApplyWindowFlags();
-    if (Application)
-        Application->RegisterForm(this);
+    if (FormHost())
+        FormHost()->RegisterForm(this);
 }
 
 TForm::~TForm()
 {
-    if (Application)
-        Application->UnregisterForm(this);
+    if (FormHost())
+        FormHost()->UnregisterForm(this);
 }
 
 void TForm::setVisible(bool visible)
@@ -66,29 +62,6 @@ namespace {
 constexpr int kPlacementSettleMs = 150;
 // How long after a centring the window's place is still its own doing.
 constexpr int kPlacementJudgedForMs = 2000;
-// How long a window manager may take to let go of a withdrawn window.
-constexpr int kWithdrawWaitMs = 500;
-
-bool MapAnewAt(QWidget& form, QPoint client);
-bool ClientOnScreen(const QWidget& form, QPoint& client);
-
-// The toolkit's connection to the X server; none off X11.
-xcb_connection_t* X11Connection()
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-// XCB_ATOM_NONE when the server does not answer, or has no such atom and
-// none is to be made.
-xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name, bool onlyIfExists)
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, onlyIfExists, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t {XCB_ATOM_NONE};
-    free(reply);
-    return atom;
-}
 
 }  // namespace
 
@@ -137,38 +110,6 @@ bool OnWayland()
 }
 
 bool TitleCentredByToolkit() { return OnWayland(); }
-
-QRect WorkArea(const QScreen& screen)
-{
-    const QRect area = screen.availableGeometry();
-    // With more than one monitor the toolkit leaves out the desktop's work
-    // area, as it spans them all; the part of it on this monitor is used,
-    // as the desktop's panels are left out of it.
-    xcb_connection_t* connection = QGuiApplication::screens().size() > 1 ? X11Connection() : nullptr;
-    if (!connection)
-        return area;
-    const xcb_atom_t workArea = InternAtom(connection, "_NET_WORKAREA", true);
-    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    if (workArea == XCB_ATOM_NONE || !root)
-        return area;
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, root->root, workArea, XCB_ATOM_CARDINAL, 0, 4), nullptr);
-    QRect desktop;
-    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 16) {
-        const auto* value = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-        desktop = QRect(int(value[0]), int(value[1]), int(value[2]), int(value[3]));
-    }
-    free(reply);
-    // The server counts device pixels; the toolkit keeps a monitor's corner
-    // and scales its size.
-    const qreal ratio = screen.devicePixelRatio();
-    const QRect whole = screen.geometry();
-    const QRect native = QRect(whole.topLeft(), whole.size() * ratio) & desktop;
-    if (native.isEmpty())
-        return area;
-    const QPoint corner = whole.topLeft() + (native.topLeft() - whole.topLeft()) / ratio;
-    return QRect(corner, native.size() / ratio) & area;
-}
 
 int CaptionRoom(const QWidget& form, const QString& caption, bool wholeCaption)
 {
@@ -320,7 +261,7 @@ void TForm::SetPosition(TPosition position)
 
 QScreen* TForm::PlacementScreen() const
 {
-    const TForm* main = Application ? Application->MainForm() : nullptr;
+    const TForm* main = FormHost() ? FormHost()->MainForm() : nullptr;
     const TForm* placed = nullptr;
     if (isVisible() && FFrameKnown)
         placed = this;
@@ -425,7 +366,7 @@ void TForm::CheckPlacement()
     // Where the server has the window: the toolkit keeps the place it asked
     // for when a refusing window manager reports no change.
     QPoint placed;
-    if (!ClientOnScreen(*this, placed))
+    if (!ClientOnScreen(windowHandle(), placed))
         return;
     const QPoint frameAt(placed.x() - frame.Left, placed.y() - frame.Top);
     const QPoint wanted(FPlacedClient.x() - frame.Left, FPlacedClient.y() - frame.Top);
@@ -449,7 +390,7 @@ void TForm::CheckPlacement()
         // Some window managers keep a window larger than the work area at its
         // corner on every request; the place a window is mapped at stands.
         const bool active = isActiveWindow();
-        if (MapAnewAt(*this, FPlacedClient) && active)
+        if (MapAnewAt(windowHandle(), FPlacedClient) && active)
             QTimer::singleShot(kPlacementSettleMs, this, [this] { activateWindow(); });
     }
 }
@@ -510,9 +451,9 @@ void TForm::SetShowHint(bool value)
 // On the room around a small client too: the hint covers the whole client area.
 void TForm::UpdateToolTip() { SetPlainHint(*FArea, FShowHint ? FHint : std::string()); }
 
-void TForm::SetMenu(TMainMenu* menu)
+void TForm::SetMenu(QMenuBar* bar)
 {
-    FMenuBar = menu ? menu->Bar() : nullptr;
+    FMenuBar = bar;
     if (auto* box = qobject_cast<QVBoxLayout*>(layout()))
         box->setMenuBar(FMenuBar);
     UpdateMinimumSize();
@@ -526,9 +467,9 @@ void TForm::Close()
         FModalLoop->quit();
         return;
     }
-    if (Application && Application->MainForm() == this) {
+    if (FormHost() && FormHost()->MainForm() == this) {
         hide();
-        Application->Terminate();
+        FormHost()->Terminate();
         return;
     }
     hide();
@@ -543,7 +484,7 @@ int TForm::ShowModal()
     // Transient for the main window: the window manager keeps it above the
     // main window and minimises the two together, so it cannot be lost
     // while the main window waits for it.
-    TForm* owner = Application ? Application->MainForm() : nullptr;
+    TForm* owner = FormHost() ? FormHost()->MainForm() : nullptr;
     if (owner && owner != this && owner->isVisible()) {
         winId();
         windowHandle()->setTransientParent(owner->windowHandle());
@@ -557,8 +498,8 @@ int TForm::ShowModal()
     FModalLoop = nullptr;
     hide();
     setWindowModality(Qt::NonModal);
-    if (Application)
-        Application->FocusMainForm(this);
+    if (FormHost())
+        FormHost()->FocusMainForm(this);
     return FModalResult;
 }
 
@@ -616,118 +557,9 @@ bool TForm::event(QEvent* event)
     return QWidget::event(event);
 }
 
-namespace {
-
-// The X window's own background is the form's colour, and a size change
-// discards its old contents: what the server shows before the toolkit has
-// painted is then the form's colour, never black, leftovers of other
-// windows or the window's earlier contents at their old place.
-void PaintBackgroundInServer(QWidget& form, uint32_t rgb)
-{
-    xcb_connection_t* connection = X11Connection();
-    if (!connection || !form.windowHandle())
-        return;
-    const int depth = form.windowHandle()->screen() ? form.windowHandle()->screen()->depth() : 24;
-    const uint32_t r = rgb & 0xFF, g = (rgb >> 8) & 0xFF, b = (rgb >> 16) & 0xFF;
-    uint32_t pixel = 0;
-    if (depth >= 24)
-        pixel = (r << 16) | (g << 8) | b;
-    else if (depth == 16)
-        pixel = ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
-    else if (depth == 15)
-        pixel = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-    else
-        return;
-    const uint32_t values[] = {pixel, XCB_GRAVITY_BIT_FORGET};
-    xcb_change_window_attributes(connection, static_cast<xcb_window_t>(form.winId()),
-                                 XCB_CW_BACK_PIXEL | XCB_CW_BIT_GRAVITY, values);
-}
-
-// The form's X window with its connection and root; none off X11 or
-// before the window exists.
-struct TXWindow {
-    xcb_connection_t* Connection = nullptr;
-    xcb_window_t Window = 0;
-    xcb_window_t Root = 0;
-};
-
-std::optional<TXWindow> XWindowOf(const QWidget& form)
-{
-    xcb_connection_t* connection = X11Connection();
-    if (!connection || !form.windowHandle())
-        return std::nullopt;
-    TXWindow x {connection, static_cast<xcb_window_t>(form.winId())};
-    xcb_get_geometry_reply_t* geometry =
-        xcb_get_geometry_reply(x.Connection, xcb_get_geometry(x.Connection, x.Window), nullptr);
-    if (!geometry)
-        return std::nullopt;
-    x.Root = geometry->root;
-    free(geometry);
-    return x;
-}
-
-bool ClientOnScreen(const QWidget& form, QPoint& client)
-{
-    const std::optional<TXWindow> x = XWindowOf(form);
-    if (!x)
-        return false;
-    xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
-        x->Connection, xcb_translate_coordinates(x->Connection, x->Window, x->Root, 0, 0), nullptr);
-    if (!origin)
-        return false;
-    client = {origin->dst_x, origin->dst_y};
-    free(origin);
-    return true;
-}
-
-// Withdraws the mapped top-level window (as hiding does), waits for the
-// window manager to let it go, and maps it again with its client at the
-// given place. The toolkit keeps the window for shown throughout.
-bool MapAnewAt(QWidget& form, QPoint client)
-{
-    const std::optional<TXWindow> x = XWindowOf(form);
-    if (!x)
-        return false;
-    xcb_connection_t* connection = x->Connection;
-    const xcb_window_t window = x->Window;
-    const xcb_window_t root = x->Root;
-    const xcb_atom_t wmState = InternAtom(connection, "WM_STATE", true);
-    if (wmState == XCB_ATOM_NONE)
-        return false;
-
-    xcb_unmap_window(connection, window);
-    xcb_unmap_notify_event_t unmap {};
-    unmap.response_type = XCB_UNMAP_NOTIFY;
-    unmap.event = root;
-    unmap.window = window;
-    char event[32] = {};
-    std::memcpy(event, &unmap, sizeof unmap);
-    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   event);
-    xcb_flush(connection);
-    // The window manager marks the window withdrawn once it has let it go.
-    bool withdrawn = false;
-    for (int waited = 0; !withdrawn && waited < kWithdrawWaitMs; waited += 2) {
-        xcb_get_property_reply_t* state = xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, window, wmState, XCB_ATOM_ANY, 0, 1), nullptr);
-        withdrawn = !state || xcb_get_property_value_length(state) < 4 ||
-                    *static_cast<const uint32_t*>(xcb_get_property_value(state)) == 0;
-        free(state);
-        if (!withdrawn)
-            QThread::msleep(2);
-    }
-    const int32_t place[] = {client.x(), client.y()};
-    xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
-    xcb_map_window(connection, window);
-    xcb_flush(connection);
-    return withdrawn;
-}
-
-}  // namespace
-
 void TForm::showEvent(QShowEvent* event)
 {
-    PaintBackgroundInServer(*this, ColorToRGB(FColor));
+    PaintBackgroundInServer(windowHandle(), ColorToRGB(FColor));
     TFrameWatch::Install();
     QWidget::showEvent(event);
     if (FPosition == poScreenCenter)
@@ -745,8 +577,8 @@ void TForm::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
-    if (Application && Application->MainForm() == this)
-        Application->Terminate();
+    if (FormHost() && FormHost()->MainForm() == this)
+        FormHost()->Terminate();
 }
 
 void TForm::keyPressEvent(QKeyEvent* event)

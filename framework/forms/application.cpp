@@ -4,6 +4,7 @@
 #include "forms.h"
 #include "platform.h"
 #include "wayland_area.h"
+#include "x11_window.h"
 
 #include <algorithm>
 
@@ -24,6 +25,8 @@
 #include <thread>
 
 TApplication* Application = nullptr;
+
+TFormHost* FormHost() { return Application; }
 
 void GuardedCall(const std::function<void()>& handler)
 {

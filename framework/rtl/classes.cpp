@@ -1,7 +1,5 @@
 #include "classes.h"
 
-#include "platform.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -99,6 +97,10 @@ TFileStream::~TFileStream()
         std::fclose(FFile);
 }
 
+static TServeDuringRead gServeDuringRead = nullptr;
+
+void SetServeDuringRead(TServeDuringRead serve) { gServeDuringRead = serve; }
+
 namespace {
 
 // Reading this much from the page cache takes a few milliseconds.
@@ -131,7 +133,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count)
         FFilePosition = FPosition;
         if (FUnserved >= kBytesPerServe) {
             FUnserved = 0;
-            if (!ServeQueueDuringWork())
+            if (gServeDuringRead && !gServeDuringRead())
                 throw EAbort();
         }
     }
