@@ -1,5 +1,6 @@
 #include "jpeg_strips.h"
 
+#include "jpeg_glue.h"
 #include "workpool.h"
 
 #include <algorithm>
@@ -225,48 +226,14 @@ unsigned ContextRows(const jpeg_decompress_struct& cinfo)
 
 namespace {
 
-const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
-
 // The strip's file: the header up to the scan's data with the strip's
 // height in the frame, the strip's data, an end-of-image marker.
 struct StripSource {
-    jpeg_source_mgr pub;  // first, so the library's pointer is ours too
-    const JOCTET* pieces[4];
-    size_t sizes[4];
-    int next;
+    jpegglue::SourceManager base;  // first, so the library's pointer is ours too
     JOCTET height[2];
     // Restart markers are numbered from the strip's first interval on, not 0.
     unsigned firstInterval;
 };
-
-void InitSource(j_decompress_ptr) { }
-
-boolean FillInput(j_decompress_ptr cinfo)
-{
-    auto* src = reinterpret_cast<StripSource*>(cinfo->src);
-    if (src->next < 4) {
-        src->pub.next_input_byte = src->pieces[src->next];
-        src->pub.bytes_in_buffer = src->sizes[src->next];
-        ++src->next;
-    } else {
-        src->pub.next_input_byte = kEndOfImage;
-        src->pub.bytes_in_buffer = sizeof kEndOfImage;
-    }
-    return TRUE;
-}
-
-void SkipInput(j_decompress_ptr cinfo, long count)
-{
-    jpeg_source_mgr* src = cinfo->src;
-    while (count > 0) {
-        if (src->bytes_in_buffer == 0)
-            FillInput(cinfo);
-        const size_t step = std::min(static_cast<size_t>(count), src->bytes_in_buffer);
-        src->next_input_byte += step;
-        src->bytes_in_buffer -= step;
-        count -= static_cast<long>(step);
-    }
-}
 
 // The marker due in the whole file is the one here; any other is the
 // library's own resynchronisation, with its warning.
@@ -280,28 +247,6 @@ boolean ResyncToRestart(j_decompress_ptr cinfo, int desired)
     }
     return jpeg_resync_to_restart(cinfo, desired);
 }
-
-void TermSource(j_decompress_ptr) { }
-
-struct StripError {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-    bool warned;
-};
-
-void ErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<StripError*>(cinfo->err)->jump, 1); }
-
-// A warning means the single decoder would resynchronise somewhere: its
-// pixels are the ones to show, so this strip ends here.
-void EmitMessage(j_common_ptr cinfo, int level)
-{
-    if (level >= 0)
-        return;
-    reinterpret_cast<StripError*>(cinfo->err)->warned = true;
-    ErrorExit(cinfo);
-}
-
-void OutputMessage(j_common_ptr) { }
 
 struct Shared {
     const TStripJob* job;
@@ -324,7 +269,7 @@ void StopAll(Shared& shared)
 // jump may leave any frame that uses it.
 struct StripDecoder {
     jpeg_decompress_struct cinfo;
-    StripError err;
+    jpegglue::ErrorManager err;
     StripSource src;
     const TStripJob* job;
     Shared* shared;
@@ -340,7 +285,7 @@ void Setup(StripDecoder& d)
     const TStripJob& job = *d.job;
     jpeg_create_decompress(&d.cinfo);
     d.cinfo.mem->max_memory_to_use = job.MemoryLimit;
-    d.cinfo.src = &d.src.pub;
+    d.cinfo.src = &d.src.base.pub;
     jpeg_read_header(&d.cinfo, TRUE);
     job.Configure(d.cinfo);
     jpeg_start_decompress(&d.cinfo);
@@ -379,16 +324,6 @@ void ReadRows(StripDecoder& d)
     }
 }
 
-// The library leaves by longjmp on an error or a warning; setjmp sits in a
-// frame with nothing to destroy.
-bool Guarded(StripDecoder& d, void (*step)(StripDecoder&))
-{
-    if (setjmp(d.err.jump))
-        return false;
-    step(d);
-    return true;
-}
-
 void DecodeStrip(Shared& shared, unsigned index)
 {
     if (gStartHook)
@@ -413,18 +348,11 @@ void DecodeStrip(Shared& shared, unsigned index)
     d->keptRow = static_cast<int>(strip.KeptFirst) * rowHeight / scale;
     d->keptEnd = std::min(static_cast<int>(strip.KeptEnd) * rowHeight / scale, job.Height);
 
-    jpeg_std_error(&d->err.pub);
-    d->err.pub.error_exit = ErrorExit;
-    d->err.pub.emit_message = EmitMessage;
-    d->err.pub.output_message = OutputMessage;
-    d->cinfo.err = &d->err.pub;
+    // A warning means the single decoder would resynchronise somewhere: its
+    // pixels are the ones to show, so the strip ends at the first.
+    d->cinfo.err = jpegglue::UseErrorManager(d->err, 1);
 
     StripSource& src = d->src;
-    src.pub.init_source = InitSource;
-    src.pub.fill_input_buffer = FillInput;
-    src.pub.skip_input_data = SkipInput;
-    src.pub.resync_to_restart = ResyncToRestart;
-    src.pub.term_source = TermSource;
     src.height[0] = static_cast<JOCTET>(decodedHeight >> 8);
     src.height[1] = static_cast<JOCTET>(decodedHeight & 0xFF);
     const uint64_t firstMcu = static_cast<uint64_t>(strip.First) * layout.McusPerRow;
@@ -442,28 +370,29 @@ void DecodeStrip(Shared& shared, unsigned index)
     // Up to the marker after the interval holding the strip's last MCU.
     const size_t lastInterval = static_cast<size_t>((endMcu - 1) / layout.Interval);
     const size_t dataEnd = lastInterval < layout.Restarts.size() ? layout.Restarts[lastInterval] : layout.ScanEnd;
-    src.pieces[0] = job.Data;
-    src.sizes[0] = layout.FrameHeight;
-    src.pieces[1] = src.height;
-    src.sizes[1] = 2;
-    src.pieces[2] = job.Data + layout.FrameHeight + 2;
-    src.sizes[2] = layout.ScanBegin - layout.FrameHeight - 2;
-    src.pieces[3] = job.Data + dataBegin;
-    src.sizes[3] = dataEnd - dataBegin;
-    src.next = 0;
+    src.base.pieces[0] = job.Data;
+    src.base.sizes[0] = layout.FrameHeight;
+    src.base.pieces[1] = src.height;
+    src.base.sizes[1] = 2;
+    src.base.pieces[2] = job.Data + layout.FrameHeight + 2;
+    src.base.sizes[2] = layout.ScanBegin - layout.FrameHeight - 2;
+    src.base.pieces[3] = job.Data + dataBegin;
+    src.base.sizes[3] = dataEnd - dataBegin;
+    jpegglue::UseSource(src.base, 4);
+    src.base.pub.resync_to_restart = ResyncToRestart;
 
     // An exception from the conversion leaves through here too.
     struct Destroy {
         jpeg_decompress_struct& cinfo;
         ~Destroy() { jpeg_destroy_decompress(&cinfo); }
     } destroy {d->cinfo};
-    bool ok = Guarded(*d, Setup);
+    bool ok = jpegglue::Guarded(*d, Setup);
     // A strip comes out as the same rows of the whole, or not at all.
     if (ok && (static_cast<int>(d->cinfo.output_width) != job.Width || d->cinfo.output_components != job.Components ||
                static_cast<int>(d->cinfo.output_height) < d->keptEnd - d->firstRow))
         ok = false;
     if (ok)
-        ok = Guarded(*d, ReadRows);
+        ok = jpegglue::Guarded(*d, ReadRows);
     if (ok && !shared.stop.load() && shared.done[index].load(std::memory_order_relaxed) != d->keptEnd - d->keptRow)
         ok = false;
     if (!ok) {
