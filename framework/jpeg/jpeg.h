@@ -97,7 +97,11 @@ public:
     // The same with the bytes already read (the size limit is the reader's).
     void LoadFromData(std::shared_ptr<const TJPEGData> data);
     std::shared_ptr<const TJPEGData> Data() const { return FData; }
-    TJPEGDecodeSettings DecodeSettings() const { return {FScale, FPixelFormat, FPerformance, FGrayscale, FSmoothing}; }
+    TJPEGDecodeSettings DecodeSettings() const
+    {
+        return {FSettings.Scale, FSettings.PixelFormat, FSettings.Performance, FSettings.Grayscale,
+                FSettings.Smoothing};
+    }
     // The next decode takes its rows from this one when it is of the same
     // bytes with the same settings; otherwise it is cancelled and dropped.
     void SetDecodeAhead(std::shared_ptr<TJPEGDecodeAhead> ahead);
@@ -111,13 +115,13 @@ public:
     std::shared_ptr<TBitmap> BitmapPtr();
     bool HasDecodedBitmap() const { return FBitmap != nullptr; }
 
-    TJPEGScale Scale() const { return FScale; }
+    TJPEGScale Scale() const { return FSettings.Scale; }
     void SetScale(TJPEGScale value);
-    TJPEGPixelFormat PixelFormat() const { return FPixelFormat; }
-    TJPEGPerformance Performance() const { return FPerformance; }
-    bool Grayscale() const { return FGrayscale; }
-    bool Smoothing() const { return FSmoothing; }
-    bool ProgressiveDisplay() const { return FProgressiveDisplay; }
+    TJPEGPixelFormat PixelFormat() const { return FSettings.PixelFormat; }
+    TJPEGPerformance Performance() const { return FSettings.Performance; }
+    bool Grayscale() const { return FSettings.Grayscale; }
+    bool Smoothing() const { return FSettings.Smoothing; }
+    bool ProgressiveDisplay() const { return FSettings.ProgressiveDisplay; }
 
     // Facts of the header read at load.
     int HeaderWidth() const { return FHeaderWidth; }
@@ -178,12 +182,8 @@ private:
     // A bitmap dropped by a Scale change made during its own decode, kept
     // until the next decode for the caller that asked for it.
     std::shared_ptr<TBitmap> FDroppedBitmap;
-    TJPEGScale FScale = jsFullSize;
-    TJPEGPixelFormat FPixelFormat = jf24Bit;
-    TJPEGPerformance FPerformance = jpBestQuality;
-    bool FGrayscale = false;
-    bool FSmoothing = true;
-    bool FProgressiveDisplay = false;
+    // The defaults as they were when the image was made; Scale changes.
+    TJPEGDefaults FSettings = JPEGDefaults;
     bool FScaledSizeKnown = false;
     int FDecodesRunning = 0;
     bool FCancelRequested = false;

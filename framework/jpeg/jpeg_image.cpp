@@ -32,15 +32,7 @@ using namespace jpegdecode;
 
 // ---- TJPEGImage ----
 
-TJPEGImage::TJPEGImage()
-{
-    FScale = JPEGDefaults.Scale;
-    FPixelFormat = JPEGDefaults.PixelFormat;
-    FPerformance = JPEGDefaults.Performance;
-    FGrayscale = JPEGDefaults.Grayscale;
-    FSmoothing = JPEGDefaults.Smoothing;
-    FProgressiveDisplay = JPEGDefaults.ProgressiveDisplay;
-}
+TJPEGImage::TJPEGImage() = default;
 
 TJPEGImage::~TJPEGImage()
 {
@@ -131,10 +123,10 @@ void TJPEGImage::CancelPreparation()
 
 void TJPEGImage::SetScale(TJPEGScale value)
 {
-    if (value == FScale)
+    if (value == FSettings.Scale)
         return;
     FBitmap.reset();
-    FScale = value;
+    FSettings.Scale = value;
     FScaledSizeKnown = false;
     Changed(this);
 }
@@ -143,7 +135,7 @@ int TJPEGImage::GetWidth()
 {
     if (FBitmap)
         return FBitmap->Width();
-    if (FScale == jsFullSize)
+    if (FSettings.Scale == jsFullSize)
         return FHeaderWidth;
     WorkOutScaledSize();
     return FScaledWidth;
@@ -153,7 +145,7 @@ int TJPEGImage::GetHeight()
 {
     if (FBitmap)
         return FBitmap->Height();
-    if (FScale == jsFullSize)
+    if (FSettings.Scale == jsFullSize)
         return FHeaderHeight;
     WorkOutScaledSize();
     return FScaledHeight;
