@@ -24,12 +24,10 @@ public:
 
 // Settings every new JPEG graphic starts with.
 struct TJPEGDefaults {
-    int CompressionQuality = 90;
     bool Grayscale = false;
     TJPEGPerformance Performance = jpBestQuality;
     TJPEGPixelFormat PixelFormat = jf24Bit;
     bool ProgressiveDisplay = false;
-    bool ProgressiveEncoding = false;
     TJPEGScale Scale = jsFullSize;
     bool Smoothing = true;
 };

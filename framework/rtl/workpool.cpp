@@ -87,12 +87,6 @@ public:
         FWake.notify_all();
     }
 
-    unsigned Threads()
-    {
-        std::lock_guard<std::mutex> guard(FLock);
-        return FThreads;
-    }
-
 private:
     // A group with a task this thread may take; drops groups with none left.
     std::shared_ptr<TWorkGroup::State> Pick()
@@ -156,8 +150,6 @@ Pool& ThePool()
 }
 
 }  // namespace
-
-unsigned StartedThreads() { return ThePool().Threads(); }
 
 TWorkGroup::TWorkGroup(unsigned count, std::function<void(unsigned index)> task, unsigned workers)
     : FState(std::make_shared<State>())

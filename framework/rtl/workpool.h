@@ -17,9 +17,6 @@ namespace workpool {
 // every call, so a changed affinity counts from the next group on.
 unsigned UsableCores();
 
-// Worker threads started so far.
-unsigned StartedThreads();
-
 // Tasks 0 .. count - 1 of one job, taken in order by the pool's workers (and
 // by the creating thread while it waits in Wait). Destroying a group cancels
 // what has not started and waits for what has.
