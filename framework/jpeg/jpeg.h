@@ -22,23 +22,6 @@ public:
     using EInvalidGraphic::EInvalidGraphic;
 };
 
-// Settings every new JPEG graphic starts with.
-struct TJPEGDefaults {
-    bool Grayscale = false;
-    TJPEGPerformance Performance = jpBestQuality;
-    TJPEGPixelFormat PixelFormat = jf24Bit;
-    bool ProgressiveDisplay = false;
-    TJPEGScale Scale = jsFullSize;
-    bool Smoothing = true;
-};
-extern TJPEGDefaults JPEGDefaults;
-
-// A JPEG file's bytes: one allocation of the size the stream reported.
-struct TJPEGData {
-    std::unique_ptr<uint8_t[]> Bytes;
-    size_t Size = 0;
-};
-
 // What a decode's rows depend on besides the bytes.
 struct TJPEGDecodeSettings {
     TJPEGScale Scale = jsFullSize;
@@ -47,6 +30,18 @@ struct TJPEGDecodeSettings {
     bool Grayscale = false;
     bool Smoothing = true;
     bool operator==(const TJPEGDecodeSettings&) const = default;
+};
+
+// Settings every new JPEG graphic starts with: the decode's, and how it is shown.
+struct TJPEGDefaults : TJPEGDecodeSettings {
+    bool ProgressiveDisplay = false;
+};
+extern TJPEGDefaults JPEGDefaults;
+
+// A JPEG file's bytes: one allocation of the size the stream reported.
+struct TJPEGData {
+    std::unique_ptr<uint8_t[]> Bytes;
+    size_t Size = 0;
 };
 
 // A decode of a graphic's bytes made ahead of need on another thread, into a
@@ -95,11 +90,7 @@ public:
     // The same with the bytes already read (the size limit is the reader's).
     void LoadFromData(std::shared_ptr<const TJPEGData> data);
     std::shared_ptr<const TJPEGData> Data() const { return FData; }
-    TJPEGDecodeSettings DecodeSettings() const
-    {
-        return {FSettings.Scale, FSettings.PixelFormat, FSettings.Performance, FSettings.Grayscale,
-                FSettings.Smoothing};
-    }
+    TJPEGDecodeSettings DecodeSettings() const { return FSettings; }
     // The next decode takes its rows from this one when it is of the same
     // bytes with the same settings; otherwise it is cancelled and dropped.
     void SetDecodeAhead(std::shared_ptr<TJPEGDecodeAhead> ahead);
