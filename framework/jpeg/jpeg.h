@@ -22,25 +22,6 @@ public:
     using EInvalidGraphic::EInvalidGraphic;
 };
 
-// Settings every new JPEG graphic starts with.
-struct TJPEGDefaults {
-    int CompressionQuality = 90;
-    bool Grayscale = false;
-    TJPEGPerformance Performance = jpBestQuality;
-    TJPEGPixelFormat PixelFormat = jf24Bit;
-    bool ProgressiveDisplay = false;
-    bool ProgressiveEncoding = false;
-    TJPEGScale Scale = jsFullSize;
-    bool Smoothing = true;
-};
-extern TJPEGDefaults JPEGDefaults;
-
-// A JPEG file's bytes: one allocation of the size the stream reported.
-struct TJPEGData {
-    std::unique_ptr<uint8_t[]> Bytes;
-    size_t Size = 0;
-};
-
 // What a decode's rows depend on besides the bytes.
 struct TJPEGDecodeSettings {
     TJPEGScale Scale = jsFullSize;
@@ -49,6 +30,18 @@ struct TJPEGDecodeSettings {
     bool Grayscale = false;
     bool Smoothing = true;
     bool operator==(const TJPEGDecodeSettings&) const = default;
+};
+
+// Settings every new JPEG graphic starts with: the decode's, and how it is shown.
+struct TJPEGDefaults : TJPEGDecodeSettings {
+    bool ProgressiveDisplay = false;
+};
+extern TJPEGDefaults JPEGDefaults;
+
+// A JPEG file's bytes: one allocation of the size the stream reported.
+struct TJPEGData {
+    std::unique_ptr<uint8_t[]> Bytes;
+    size_t Size = 0;
 };
 
 // A decode of a graphic's bytes made ahead of need on another thread, into a
@@ -97,7 +90,7 @@ public:
     // The same with the bytes already read (the size limit is the reader's).
     void LoadFromData(std::shared_ptr<const TJPEGData> data);
     std::shared_ptr<const TJPEGData> Data() const { return FData; }
-    TJPEGDecodeSettings DecodeSettings() const { return {FScale, FPixelFormat, FPerformance, FGrayscale, FSmoothing}; }
+    TJPEGDecodeSettings DecodeSettings() const { return FSettings; }
     // The next decode takes its rows from this one when it is of the same
     // bytes with the same settings; otherwise it is cancelled and dropped.
     void SetDecodeAhead(std::shared_ptr<TJPEGDecodeAhead> ahead);
@@ -111,13 +104,13 @@ public:
     std::shared_ptr<TBitmap> BitmapPtr();
     bool HasDecodedBitmap() const { return FBitmap != nullptr; }
 
-    TJPEGScale Scale() const { return FScale; }
+    TJPEGScale Scale() const { return FSettings.Scale; }
     void SetScale(TJPEGScale value);
-    TJPEGPixelFormat PixelFormat() const { return FPixelFormat; }
-    TJPEGPerformance Performance() const { return FPerformance; }
-    bool Grayscale() const { return FGrayscale; }
-    bool Smoothing() const { return FSmoothing; }
-    bool ProgressiveDisplay() const { return FProgressiveDisplay; }
+    TJPEGPixelFormat PixelFormat() const { return FSettings.PixelFormat; }
+    TJPEGPerformance Performance() const { return FSettings.Performance; }
+    bool Grayscale() const { return FSettings.Grayscale; }
+    bool Smoothing() const { return FSettings.Smoothing; }
+    bool ProgressiveDisplay() const { return FSettings.ProgressiveDisplay; }
 
     // Facts of the header read at load.
     int HeaderWidth() const { return FHeaderWidth; }
@@ -178,12 +171,8 @@ private:
     // A bitmap dropped by a Scale change made during its own decode, kept
     // until the next decode for the caller that asked for it.
     std::shared_ptr<TBitmap> FDroppedBitmap;
-    TJPEGScale FScale = jsFullSize;
-    TJPEGPixelFormat FPixelFormat = jf24Bit;
-    TJPEGPerformance FPerformance = jpBestQuality;
-    bool FGrayscale = false;
-    bool FSmoothing = true;
-    bool FProgressiveDisplay = false;
+    // The defaults as they were when the image was made; Scale changes.
+    TJPEGDefaults FSettings = JPEGDefaults;
     bool FScaledSizeKnown = false;
     int FDecodesRunning = 0;
     bool FCancelRequested = false;

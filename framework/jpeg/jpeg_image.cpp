@@ -56,15 +56,7 @@ private:
 
 // ---- TJPEGImage ----
 
-TJPEGImage::TJPEGImage()
-{
-    FScale = JPEGDefaults.Scale;
-    FPixelFormat = JPEGDefaults.PixelFormat;
-    FPerformance = JPEGDefaults.Performance;
-    FGrayscale = JPEGDefaults.Grayscale;
-    FSmoothing = JPEGDefaults.Smoothing;
-    FProgressiveDisplay = JPEGDefaults.ProgressiveDisplay;
-}
+TJPEGImage::TJPEGImage() = default;
 
 TJPEGImage::~TJPEGImage()
 {
@@ -155,10 +147,10 @@ void TJPEGImage::CancelPreparation()
 
 void TJPEGImage::SetScale(TJPEGScale value)
 {
-    if (value == FScale)
+    if (value == FSettings.Scale)
         return;
     FBitmap.reset();
-    FScale = value;
+    FSettings.Scale = value;
     FScaledSizeKnown = false;
     Changed(this);
 }
@@ -167,7 +159,7 @@ int TJPEGImage::GetWidth()
 {
     if (FBitmap)
         return FBitmap->Width();
-    if (FScale == jsFullSize)
+    if (FSettings.Scale == jsFullSize)
         return FHeaderWidth;
     WorkOutScaledSize();
     return FScaledWidth;
@@ -177,7 +169,7 @@ int TJPEGImage::GetHeight()
 {
     if (FBitmap)
         return FBitmap->Height();
-    if (FScale == jsFullSize)
+    if (FSettings.Scale == jsFullSize)
         return FHeaderHeight;
     WorkOutScaledSize();
     return FScaledHeight;

@@ -38,11 +38,6 @@ public:
     EAbort() : Exception("Operation aborted") { }
 };
 
-class EConvertError : public Exception {
-public:
-    using Exception::Exception;
-};
-
 // ---- Path functions (POSIX rules: "/" is the only separator) ----
 
 // The part of a name up to its last "/", without that "/" unless it is the

@@ -18,7 +18,7 @@ namespace workpool {
 // every call, so a changed affinity counts from the next group on.
 unsigned UsableCores();
 
-// Worker threads started so far.
+// Worker threads started so far; none means a waiting caller runs the tasks.
 unsigned StartedThreads();
 
 // Starts a detached thread with a stack of this size (at least the
