@@ -83,10 +83,15 @@ done
 appstream="$(sed -n 's/.*<release version="[^"]*" date="\([^"]*\)".*/\1/p' "$WORK/root/usr/share/metainfo/$APP_ID.metainfo.xml")"
 [ "$appstream" = "$released" ] || fail "the AppStream release is dated '$appstream', the changelog $released"
 # The C code wayland-scanner generates gets the C++ code's hardening.
-hardening_flags() { grep -E -- "$1" "$OUT/vantrel_${VERSION}_$ARCH.build" | head -1 | tr ' ' '\n' | grep -E '^-(f|m|O|D_FORTIFY)' | LC_ALL=C sort; }
+# A compile line not found gives no flags, and the check below says so.
+hardening_flags() {
+    { grep -E -- "$1" "$OUT/vantrel_${VERSION}_$ARCH.build" || true; } | head -1 | tr ' ' '\n' |
+        { grep -E '^-(f|m|O|D_FORTIFY)' || true; } | LC_ALL=C sort
+}
 c="$(hardening_flags ' -c [^ ]*/xdg-shell-protocol\.c$')"
-cxx="$(hardening_flags ' -c [^ ]*/framework/wayland_area\.cpp$')"
-[ -n "$c" ] && [ "$c" = "$cxx" ] || fail "xdg-shell-protocol.c is built with other flags than the C++ code:
+cxx="$(hardening_flags ' -c [^ ]*/framework/platform/wayland_area\.cpp$')"
+[ -n "$c" ] && [ -n "$cxx" ] || fail "the build log has no compile line of xdg-shell-protocol.c or wayland_area.cpp"
+[ "$c" = "$cxx" ] || fail "xdg-shell-protocol.c is built with other flags than the C++ code:
 $(diff <(echo "$cxx") <(echo "$c") || true)"
 # Stripping keeps the viewer's version record: the packaged section is the built one.
 objcopy -O binary --only-section=.vantrel_version "$BUILD/vantrel" "$WORK/built.ver"
