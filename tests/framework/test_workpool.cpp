@@ -10,7 +10,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -23,16 +22,6 @@ using workpool::TWorkGroup;
 using workpool::UsableCores;
 
 namespace {
-
-// Threads the pool has started: every thread of the process but this one,
-// as nothing else here starts one and the pool's never end.
-unsigned PoolThreads()
-{
-    unsigned threads = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-        ++threads;
-    return threads - 1;
-}
 
 // Tasks that each wait until `limit` of them run at once, then record the
 // most seen together: more than `limit` at once shows, and fewer never ends.
@@ -66,7 +55,7 @@ struct Overlap {
 // First in this file: no other test has used the pool yet.
 TEST(WorkPool, ThreadsFollowTheAffinityAndStartWhenNeeded)
 {
-    EXPECT_EQ(PoolThreads(), 0u);
+    EXPECT_EQ(StartedThreads(), 0u);
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
     EXPECT_EQ(UsableCores(), static_cast<unsigned>(CPU_COUNT(&all)));
@@ -88,7 +77,7 @@ TEST(WorkPool, ThreadsFollowTheAffinityAndStartWhenNeeded)
         EXPECT_TRUE(group.WaitFor(600000));
         EXPECT_EQ(overlap.most.load(), cores);
     }
-    EXPECT_LE(PoolThreads(), cores);
+    EXPECT_LE(StartedThreads(), cores);
     {
         Overlap overlap(cores);
         ParallelFor(40, [&](unsigned) { overlap.Task(); });
@@ -102,7 +91,7 @@ TEST(WorkPool, ThreadsFollowTheAffinityAndStartWhenNeeded)
         EXPECT_TRUE(group.WaitFor(600000));
         EXPECT_EQ(overlap.most.load(), 1u);
     }
-    EXPECT_LE(PoolThreads(), cores);
+    EXPECT_LE(StartedThreads(), cores);
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
