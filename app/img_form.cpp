@@ -82,7 +82,7 @@ TMainForm::TMainForm()
     OnKeyPress = [this](TObject* sender, char& key) { FormKeyPress(sender, key); };
 
     // The screen and the window's colour are known from here on.
-    read_ahead::ScreenKnown(FullScreenClientSize(), static_cast<TColor>(ColorToRGB(Color())));
+    read_ahead::ScreenKnown(FullScreenClientSize(), static_cast<TColor>(ColorToRGB(Color())), devicePixelRatioF());
     // The component reads the program's version record once its form is loaded.
     VersionInfoResource1.Load();
     GuardedCall([this] { FormCreate(); });
@@ -124,6 +124,8 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
     AdaptLoadedPicture(Image1->Picture());
     // The frame may have been measured while the file was read.
     FitAgainToSmallerScreen();
+    // A decode made ahead is taken before the window paints at its new size.
+    Image1->TakeReadyPreparation();
     return true;
 }
 

@@ -67,13 +67,32 @@ float ScaleFactor(TJPEGScale scale)
     }
 }
 
+TFit FitJPEG(int w, int h, int sw, int sh, TJPEGScale& scale)
+{
+    TFit fit = shrinkRatio(w, h, sw, sh);
+    scale = ScaleForRatio(fit.R);
+    fit.R = fit.R * ScaleFactor(scale);
+    return fit;
+}
+
+TSize StretchedDrawSize(const TFit& fit, int w, int h, double devicePixelRatio)
+{
+    if (!fit.Stretch)
+        return {};
+    // The client's size in device pixels, rounded as the painter's device is.
+    const auto device = [&](int size) {
+        return std::max(1, static_cast<int>(ScaledClientSize(size, fit.R) * devicePixelRatio + 0.5));
+    };
+    return {device(w), device(h)};
+}
+
 TFit FitPicture(TPicture& picture, int sw, int sh)
 {
     TGraphic* graphic = picture.Graphic();
     if (auto* jpeg = dynamic_cast<TKXRJPEGImage*>(graphic)) {
-        TFit fit = shrinkRatio(jpeg->Width(), jpeg->Height(), sw, sh);
-        jpeg->SetScale(ScaleForRatio(fit.R));
-        fit.R = fit.R * ScaleFactor(jpeg->Scale());
+        TJPEGScale scale = jsFullSize;
+        TFit fit = FitJPEG(jpeg->Width(), jpeg->Height(), sw, sh, scale);
+        jpeg->SetScale(scale);
         fit.ClientWidth = ScaledClientSize(jpeg->Width(), fit.R);
         fit.ClientHeight = ScaledClientSize(jpeg->Height(), fit.R);
         return fit;

@@ -16,6 +16,12 @@ struct TFit {
 float ReductionRatio(int w, int h, int sw, int sh);
 // A bitmap: never enlarged; shrunk with Stretch when larger than the screen.
 TFit FitBitmap(int w, int h, int sw, int sh);
+// A JPEG of w x h: the decoding scale the fit chooses and the fit at that
+// scale, whose client size is ScaledClientSize of the decoded size and R.
+TFit FitJPEG(int w, int h, int sw, int sh, TJPEGScale& scale);
+// The device pixels a stretched draw of the client gives a picture of w x h,
+// as the picture control draws it; 0 x 0 when the fit does not stretch.
+TSize StretchedDrawSize(const TFit& fit, int w, int h, double devicePixelRatio);
 // The largest of 1, 2, 4, 8 that does not exceed the whole part of r.
 TJPEGScale ScaleForRatio(float r);
 float ScaleFactor(TJPEGScale scale);

@@ -37,6 +37,9 @@ struct State {
     bool ScreenKnown = false;
     TSize Screen;
     TColor WindowColour = 0;
+    double DevicePixelRatio = 1.0;
+    // The load waits for the result: the worker no longer waits for the screen.
+    bool Wanted = false;
     bool Ready = false;  // Result holds what the worker made, or nothing
     bool Taken = false;
     bool WorkerEnded = false;
@@ -159,12 +162,34 @@ void ReadJPEG(State& st, TStream& stream)
     auto jpeg = std::make_shared<TKXRJPEGImage>();
     jpeg->LoadFromData(std::move(data));
     TJPEGDecodeSettings settings = jpeg->DecodeSettings();
-    settings.Scale =
-        ScaleForRatio(ReductionRatio(jpeg->HeaderWidth(), jpeg->HeaderHeight(), screen.Width, screen.Height));
+    const TFit fit = FitJPEG(jpeg->HeaderWidth(), jpeg->HeaderHeight(), screen.Width, screen.Height, settings.Scale);
     auto ahead = std::make_shared<TJPEGDecodeAhead>(jpeg->Data(), settings);
+    ahead->SetDrawnSize([fit, ratio = st.DevicePixelRatio](int width, int height) {
+        return StretchedDrawSize(fit, width, height, ratio);
+    });
     jpeg->SetDecodeAhead(ahead);
     Publish(st, {jpeg, {}}, ahead);
     ahead->Run();
+}
+
+// The scaled copy the first paint of a bitmap fitted to the screen draws,
+// made here rather than on the user-interface thread. Only while the load
+// does not already wait for the bitmap: then that paint makes it as before.
+void MakeFittedCopy(State& st, TBitmap& bitmap)
+{
+    TSize screen;
+    double ratio = 1.0;
+    {
+        std::unique_lock lock(st.Mutex);
+        st.Changed.wait(lock, [&] { return st.ScreenKnown || st.Wanted || st.Cancelled.load(); });
+        if (!st.ScreenKnown || st.Wanted || st.Cancelled.load())
+            return;
+        screen = st.Screen;
+        ratio = st.DevicePixelRatio;
+    }
+    const int w = bitmap.Width(), h = bitmap.Height();
+    const TSize drawn = StretchedDrawSize(FitBitmap(w, h, screen.Width, screen.Height), w, h, ratio);
+    bitmap.MakeShrunkCopy(drawn.Width, drawn.Height);
 }
 
 void ReadOthers(State& st, TStream& stream)
@@ -189,6 +214,8 @@ void ReadOthers(State& st, TStream& stream)
     };
     graphic->LoadFromStream(stream);
     graphic->OnProgress = nullptr;
+    if (st.Type == Kind::Bitmap)
+        MakeFittedCopy(st, static_cast<TBitmap&>(*graphic));
     Publish(st, {graphic, std::move(reports)});
 }
 
@@ -237,6 +264,8 @@ TPreparedGraphic Take(const std::string& fileName, const TFileStream& opened, st
         return {};
     st->Taken = true;
     std::unique_lock lock(st->Mutex);
+    st->Wanted = true;
+    st->Changed.notify_all();
     if (!st->ScreenKnown && st->Type != Kind::Bitmap) {
         Reached(Point::Cancelling);
         CancelLocked(*st);
@@ -295,13 +324,14 @@ void Start(int argc, char** argv)
     TPicture::SetPreparedGraphicSource(Take);
 }
 
-void ScreenKnown(TSize fullScreenClient, TColor windowColour)
+void ScreenKnown(TSize fullScreenClient, TColor windowColour, double devicePixelRatio)
 {
     if (!gState)
         return;
     const std::lock_guard lock(gState->Mutex);
     gState->Screen = fullScreenClient;
     gState->WindowColour = windowColour;
+    gState->DevicePixelRatio = devicePixelRatio;
     gState->ScreenKnown = true;
     gState->Changed.notify_all();
 }

@@ -13,10 +13,11 @@ namespace read_ahead {
 // a known picture extension, a worker starts reading it, and the picture
 // loads take the result when they open that same file.
 void Start(int argc, char** argv);
-// The screen's full-screen client size and the main window's colour, known
-// once the units have started: the readers that depend on the display, and
-// the JPEG decode at the scale the fitting will choose, go on from here.
-void ScreenKnown(TSize fullScreenClient, TColor windowColour);
+// The screen's full-screen client size, the main window's colour and its
+// device pixels to a pixel, known once the units have started: the readers
+// that depend on the display, the JPEG decode at the scale the fitting will
+// choose and the scaled copy of the fitted picture go on from here.
+void ScreenKnown(TSize fullScreenClient, TColor windowColour, double devicePixelRatio = 1.0);
 // Until the worker has made what the load takes (or given up).
 void WaitUntilPrepared();
 // Cancels what is still running; waits a moment at most, never for a read.

@@ -94,7 +94,11 @@ void TImage::PictureProgress(TObject* sender, TProgressStage stage, uint8_t perc
             FReadyRows = {0, std::min(FReadyRows.Top, r.Top), std::max(FReadyRows.Right, r.Right),
                           std::max(FReadyRows.Bottom, r.Bottom)};
     }
-    if (IncrementalDisplay && redrawNow && !FPainting && isVisible())
+    // Of a graphic being prepared only the rows reported so far are drawn:
+    // with none, a repaint would show the background alone, and the paint
+    // that ends the preparation follows anyway.
+    const bool nothingToShow = FPreparing && sender == static_cast<TObject*>(FPreparing) && FReadyRows.Height() <= 0;
+    if (IncrementalDisplay && redrawNow && !FPainting && isVisible() && !nothingToShow)
         repaint();
     if (OnProgress)
         OnProgress(sender, stage, percent, redrawNow, r, msg);
@@ -132,12 +136,24 @@ void TImage::Prepare(const std::weak_ptr<TGraphic>& weak)
         });
         return;
     }
-    if (graphic->NeedsPreparation() && window()->isVisible()) {
+    if (graphic->NeedsPreparation() && !graphic->PreparationReady() && window()->isVisible()) {
         window()->repaint();
         // An opaque control is left out of its window's repaint.
         repaint();
     }
     FPreparationScheduled = false;
+    RunPreparation(graphic);
+}
+
+void TImage::TakeReadyPreparation()
+{
+    const std::shared_ptr<TGraphic> graphic = FPicture->GraphicPtr();
+    if (graphic && graphic->NeedsPreparation() && graphic->PreparationReady())
+        RunPreparation(graphic);
+}
+
+void TImage::RunPreparation(const std::shared_ptr<TGraphic>& graphic)
+{
     TGraphic* const outer = FPreparing;
     const TRect outerRows = FReadyRows;
     FPreparing = graphic.get();

@@ -35,6 +35,10 @@ public:
     // The picture's own size, a JPEG's also while it is decoded smaller;
     // 0 x 0 without a picture.
     TSize PictureSize();
+    // A graphic whose preparation was done elsewhere (a decode made ahead)
+    // takes its result now, so that the first paint shows the picture rather
+    // than the background alone.
+    void TakeReadyPreparation();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -54,6 +58,7 @@ private:
                          const std::string& msg);
     void SchedulePreparation();
     void Prepare(const std::weak_ptr<TGraphic>& graphic);
+    void RunPreparation(const std::shared_ptr<TGraphic>& graphic);
 
     std::unique_ptr<TPicture> FPicture;
     bool FStretch = false;

@@ -19,6 +19,8 @@ struct TBitmap::ScaledCache {
     std::vector<uint32_t> Colours;
 };
 
+static QImage opaqueForDrawing(const QImage& image);
+
 TBitmap::TBitmap() = default;
 
 TBitmap::~TBitmap() = default;
@@ -238,15 +240,17 @@ static QImage swappedWords(const uint8_t* pixels, int width, int height, int str
 
 QImage TBitmap::ToQImage() const { return RowsToQImage(0, FStore.Height()); }
 
-std::vector<uint32_t> TBitmap::IndexColours() const
+static std::vector<uint32_t> indexColours(const TPixelStore& store)
 {
-    const TPixelFormat format = FStore.PixelFormat();
+    const TPixelFormat format = store.PixelFormat();
     const int count = format == pf1bit ? 2 : format == pf4bit ? 16 : format == pf8bit ? 256 : 0;
     if (count == 0)
         return {};
-    const QList<QRgb> table = colorTable(FStore.Palette(), count);
+    const QList<QRgb> table = colorTable(store.Palette(), count);
     return {table.begin(), table.end()};
 }
+
+std::vector<uint32_t> TBitmap::IndexColours() const { return indexColours(FStore); }
 
 QImage TBitmap::RowsToQImage(int top, int count) const
 {
@@ -298,21 +302,93 @@ QImage TBitmap::RowsToQImage(int top, int count) const
     }
 }
 
-void TBitmap::Shrink(int firstRow, int lastRow)
+// Rows [firstRow, lastRow) of `image` from the store's rows, those outside
+// [writtenTop, writtenBottom) taken as zero bytes.
+static void shrinkStore(const TPixelStore& store, const std::vector<uint32_t>& colours, int writtenTop,
+                        int writtenBottom, QImage& image, int firstRow, int lastRow)
 {
-    QImage& image = FCache->Image;
     TShrinkSource source;
-    source.Pixels = FStore.Pixels();
-    source.Width = FStore.Width();
-    source.Height = FStore.Height();
-    source.Stride = FStore.RowStride();
-    source.Format = FStore.PixelFormat();
-    source.Colours = FCache->Colours.data();
-    source.WrittenTop = FWrittenTop;
-    source.WrittenBottom = FWrittenBottom;
+    source.Pixels = store.Pixels();
+    source.Width = store.Width();
+    source.Height = store.Height();
+    source.Stride = store.RowStride();
+    source.Format = store.PixelFormat();
+    source.Colours = colours.data();
+    source.WrittenTop = writtenTop;
+    source.WrittenBottom = writtenBottom;
     TShrinkTarget target {reinterpret_cast<uint32_t*>(image.bits()), image.width(), image.height(),
                           static_cast<size_t>(image.bytesPerLine())};
     ShrinkRows(source, target, firstRow, lastRow);
+}
+
+void TBitmap::Shrink(int firstRow, int lastRow)
+{
+    shrinkStore(FStore, FCache->Colours, FWrittenTop, FWrittenBottom, FCache->Image, firstRow, lastRow);
+}
+
+static bool shrinks(const TPixelStore& store, int width, int height)
+{
+    return width > 0 && height > 0 && (width < store.Width() || height < store.Height());
+}
+
+static QImage newScaledImage(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull())
+        throw EOutOfMemory("Not enough memory to draw a picture of " + IntToStr(width) + " x " + IntToStr(height) +
+                           " pixels");
+    return image;
+}
+
+QImage TBitmap::ShrunkCopy(const TPixelStore& store, int width, int height)
+{
+    if (!store.Pixels() || !shrinks(store, width, height))
+        return {};
+    QImage image = newScaledImage(width, height);
+    shrinkStore(store, indexColours(store), 0, store.Height(), image, 0, height);
+    return image;
+}
+
+void TBitmap::MakeShrunkCopy(int width, int height)
+{
+    if (!FStore.Pixels() || !shrinks(FStore, width, height))
+        return;
+    MakeScaledCopy(width, height, true);
+}
+
+void TBitmap::KeepShrunkCopy(QImage copy)
+{
+    if (copy.isNull() || !FStore.Pixels() || !shrinks(FStore, copy.width(), copy.height()) ||
+        copy.format() != QImage::Format_RGB32)
+        return;
+    if (!FCache)
+        FCache = std::make_unique<ScaledCache>();
+    FCache->Image = std::move(copy);
+    FCache->Colours = IndexColours();
+    FCache->Smooth = true;
+    FCache->Generation = FGeneration;
+    FDirtyTop = FDirtyBottom = 0;
+}
+
+void TBitmap::MakeScaledCopy(int width, int height, bool shrinking)
+{
+    if (!FCache)
+        FCache = std::make_unique<ScaledCache>();
+    FCache->Image = QImage();
+    FDirtyTop = FDirtyBottom = 0;
+    if (shrinking) {
+        // Shrinking reads the bitmap's own rows straight into the copy.
+        FCache->Colours = IndexColours();
+        FCache->Image = newScaledImage(width, height);
+        FCache->Smooth = true;
+        FCache->Generation = FGeneration;
+        Shrink(0, height);
+    } else {
+        FCache->Image =
+            opaqueForDrawing(ToQImage().scaled(QSize(width, height), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+        FCache->Smooth = false;
+        FCache->Generation = FGeneration;
+    }
 }
 
 void TBitmap::RefreshScaledRows()
@@ -402,29 +478,12 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
         return;
     }
     const bool shrinking = device.width() < width || device.height() < height;
-    if (!FCache)
-        FCache = std::make_unique<ScaledCache>();
-    if (FCache->Generation != FGeneration || FCache->Image.size() != device || FCache->Smooth != shrinking) {
-        FCache->Image = QImage();
-        FDirtyTop = FDirtyBottom = 0;
-        if (shrinking) {
-            // Shrinking reads the bitmap's own rows straight into the copy.
-            FCache->Colours = IndexColours();
-            FCache->Image = QImage(device, QImage::Format_RGB32);
-            if (FCache->Image.isNull())
-                throw EOutOfMemory("Not enough memory to draw a picture of " + IntToStr(device.width()) + " x " +
-                                   IntToStr(device.height()) + " pixels");
-            FCache->Smooth = true;
-            FCache->Generation = FGeneration;
-            Shrink(0, device.height());
-        } else {
-            FCache->Image = opaqueForDrawing(ToQImage().scaled(device, Qt::IgnoreAspectRatio, Qt::FastTransformation));
-            FCache->Smooth = false;
-            FCache->Generation = FGeneration;
-        }
-        FCache->Image.setDevicePixelRatio(ratio);
-    } else {
+    if (!FCache || FCache->Generation != FGeneration || FCache->Image.size() != device || FCache->Smooth != shrinking)
+        MakeScaledCopy(device.width(), device.height(), shrinking);
+    else
         RefreshScaledRows();
-    }
+    // A copy made before the draw knew the screen has the size it needs.
+    if (FCache->Image.devicePixelRatio() != ratio)
+        FCache->Image.setDevicePixelRatio(ratio);
     painter.drawImage(QRectF(target), FCache->Image);
 }

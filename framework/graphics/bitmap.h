@@ -105,6 +105,17 @@ public:
     // The scaled copy of the last stretched draw (null before one), at device
     // pixels.
     const QImage* ScaledCopy() const;
+    // The copy a stretched draw that shrinks the whole store to `width` x
+    // `height` device pixels makes of it (every row counted as written), made
+    // on the thread that owns the store; null when such a draw would not
+    // shrink it. Costs what that draw would.
+    static QImage ShrunkCopy(const TPixelStore& store, int width, int height);
+    // The same for this bitmap, kept as its scaled copy: made by whoever owns
+    // the bitmap before it is shown, so that the draw finds it done.
+    void MakeShrunkCopy(int width, int height);
+    // Keeps a copy ShrunkCopy made of the rows this bitmap now holds as its
+    // scaled copy; a copy of no use (null) is dropped.
+    void KeepShrunkCopy(QImage copy);
     // False for a row no writer has touched since the pixels were allocated:
     // all its bytes are zero, and reading it maps no memory.
     bool RowWritten(int row) const { return row >= FWrittenTop && row < FWrittenBottom; }
@@ -134,6 +145,8 @@ private:
     void Allocate(int width, int height, TPixelFormat format);
     void FreePixels();
     void Shrink(int firstRow, int lastRow);
+    // The stretched draw's scaled copy for `device` pixels, made afresh.
+    void MakeScaledCopy(int width, int height, bool shrinking);
 
     TPixelStore FStore;
     // Bumped by every change that can touch any pixel; a scaled copy of an

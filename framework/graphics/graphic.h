@@ -82,6 +82,9 @@ public:
     // image control then runs Prepare outside its paint.
     virtual bool NeedsPreparation() { return false; }
     virtual void Prepare() { }
+    // True when that work is already done elsewhere and Prepare only takes
+    // its result: no wait, nothing slow.
+    virtual bool PreparationReady() { return false; }
     // The picture no longer shows this graphic: preparation still running
     // (serving the queue) ends early instead of finishing for no one.
     virtual void CancelPreparation() { }

@@ -4,10 +4,14 @@
 #pragma once
 
 #include "graphics.h"
+#include "platform.h"
+
+#include <QImage>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -55,11 +59,17 @@ public:
     void Run() noexcept;
     // Ends a running decode at its next rows; it then keeps nothing.
     void Cancel() { FCancelled.store(true, std::memory_order_relaxed); }
+    // Before Run: the device pixels the decoded picture will be drawn at,
+    // asked with its decoded size; Run then makes the scaled copy of that
+    // draw too (TBitmap::ShrunkCopy).
+    void SetDrawnSize(std::function<TSize(int width, int height)> drawnSize) { FDrawnSize = std::move(drawnSize); }
     // Waits at most this long for Run to end; true when it has.
     bool WaitFor(int64_t milliseconds);
     // After Run has ended: whether it made every row, and the rows.
     bool Succeeded();
     TPixelStore TakeStore();
+    // After Run has ended: the scaled copy of the rows, or a null image.
+    QImage TakeScaledCopy();
 
     const TJPEGData* Data() const { return FData.get(); }
     const TJPEGDecodeSettings& Settings() const { return FSettings; }
@@ -73,6 +83,8 @@ private:
     bool FFinished = false;
     bool FSucceeded = false;
     TPixelStore FStore;
+    std::function<TSize(int, int)> FDrawnSize;
+    QImage FScaledCopy;
 };
 
 // Held under shared ownership by the picture; a decode keeps itself alive
@@ -120,6 +132,8 @@ public:
     size_t DataSize() const { return FData ? FData->Size : 0; }
 
     bool NeedsPreparation() override { return !FBitmap; }
+    // The decode made ahead has ended with every row, for these very bytes and settings.
+    bool PreparationReady() override;
     void Prepare() override { Bitmap(); }
     // A decode in progress stops at its next serving of the queue; it still
     // reports psEnding, keeps the rows it made and raises nothing.

@@ -208,6 +208,12 @@ void TJPEGImage::SetDecodeAhead(std::shared_ptr<TJPEGDecodeAhead> ahead)
     FDecodeAhead = std::move(ahead);
 }
 
+bool TJPEGImage::PreparationReady()
+{
+    return !FBitmap && FDecodeAhead && FDecodeAhead->Data() == FData.get() &&
+           FDecodeAhead->Settings() == DecodeSettings() && FDecodeAhead->Succeeded();
+}
+
 std::shared_ptr<TBitmap> TJPEGImage::DecodeFromAhead(std::shared_ptr<TJPEGDecodeAhead> ahead)
 {
     const std::shared_ptr<TJPEGImage> self = weak_from_this().lock();
@@ -258,6 +264,8 @@ std::shared_ptr<TBitmap> TJPEGImage::DecodeFromAhead(std::shared_ptr<TJPEGDecode
         bitmap->RowsWritten(0, bitmap->Height());
     }
     bitmap->Changed(bitmap.get());
+    if (!cancelled)
+        bitmap->KeepShrunkCopy(ahead->TakeScaledCopy());
     Progress(this, psEnding, cancelled ? 0 : 100, PaletteModified(), TRect {}, kNoMessage);
     if (PaletteModified())
         Changed(this);
@@ -376,10 +384,22 @@ void TJPEGDecodeAhead::Run() noexcept
             succeeded = false;
         }
     }
+    QImage scaled;
+    if (succeeded && FDrawnSize && !FCancelled.load(std::memory_order_relaxed)) {
+        // Without it the draw makes the same copy on the user-interface thread.
+        try {
+            const TSize drawn = FDrawnSize(store.Width(), store.Height());
+            scaled = TBitmap::ShrunkCopy(store, drawn.Width, drawn.Height);
+        } catch (...) {
+            scaled = QImage();
+        }
+    }
     const std::lock_guard lock(FMutex);
     FSucceeded = succeeded && !FCancelled.load(std::memory_order_relaxed);
-    if (FSucceeded)
+    if (FSucceeded) {
         FStore = std::move(store);
+        FScaledCopy = std::move(scaled);
+    }
     FFinished = true;
     FEnded.notify_all();
 }
@@ -400,6 +420,12 @@ TPixelStore TJPEGDecodeAhead::TakeStore()
 {
     const std::lock_guard lock(FMutex);
     return std::move(FStore);
+}
+
+QImage TJPEGDecodeAhead::TakeScaledCopy()
+{
+    const std::lock_guard lock(FMutex);
+    return std::exchange(FScaledCopy, QImage());
 }
 
 namespace jpeg {
