@@ -2,6 +2,7 @@
 // meets the same file at every run whatever encoders the machine has.
 //
 // usage: make_picture OUT WIDTHxHEIGHT PATTERN [rect=X,Y,W,H,RRGGBB]... [quality=N] [progressive] [grey]
+//        [restart=ROWS]
 // OUT's extension names the format: bmp (24-bit), tga (24-bit), ppm, gif, jpg.
 // PATTERN: noise:SEED            gradients under seeded noise, like a photograph
 //          gradient:RRGGBB-RRGGBB from the top row's colour to the bottom row's
@@ -9,7 +10,8 @@
 //          solid:RRGGBB
 //          where                  red 7x, green 5y, blue x + 3y (each mod 256)
 //          stripes                black even columns, white odd ones
-// Each rect= paints a rectangle of one colour over the pattern, in turn.
+// Each rect= paints a rectangle of one colour over the pattern, in turn;
+// restart=ROWS puts a JPEG restart marker after every ROWS rows of blocks.
 #include "pictures.h"
 #include "test_paths.h"
 
@@ -109,7 +111,7 @@ int main(int argc, char** argv)
 {
     if (argc < 4) {
         std::fprintf(stderr, "usage: make_picture OUT WIDTHxHEIGHT PATTERN [rect=X,Y,W,H,RRGGBB]... [quality=N] "
-                             "[progressive] [grey]\n");
+                             "[progressive] [grey] [restart=ROWS]\n");
         return 2;
     }
     try {
@@ -130,6 +132,8 @@ int main(int argc, char** argv)
                 jpeg.Progressive = true;
             else if (option == "grey")
                 jpeg.Grey = true;
+            else if (option.starts_with("restart="))
+                jpeg.RestartRows = std::stoi(option.substr(8));
             else
                 throw std::invalid_argument("unknown option: " + option);
         }
