@@ -36,7 +36,8 @@ state() {
 escape() {
     local w
     w="$(xdotool search --onlyvisible --pid "$VIEWER_PID" 2>/dev/null | tail -1 || true)"
-    [ -n "$w" ] && xdotool windowfocus "$w" 2>/dev/null
+    # The window may have gone meanwhile.
+    [ -z "$w" ] || xdotool windowfocus "$w" 2>/dev/null || true
     xdotool key Escape 2>/dev/null || true
 }
 
