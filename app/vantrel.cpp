@@ -21,9 +21,12 @@
 
 int main(int argc, char** argv)
 {
-    // Every thread would otherwise get a malloc arena of its own, each
-    // reserving address space that a limit on it (ulimit -v) counts.
-    mallopt(M_ARENA_MAX, 2);
+    // One malloc arena for every thread: a second one reserves 64 MB of
+    // address space (twice that while it is aligned), which a limit on it
+    // (ulimit -v) counts; under 200 MB the toolkit's own start then ran out
+    // while the read-ahead held the file, and crashed or hung inside libX11
+    // and libxcb.
+    mallopt(M_ARENA_MAX, 1);
     // With too few files the toolkit cannot even make its wake-up pipe.
     if (const std::string why = RaiseFileDescriptorLimit(); !why.empty()) {
         std::fprintf(stderr, "vantrel: %s\n", why.c_str());

@@ -9,6 +9,7 @@
 #include "pictures.h"
 #include "platform.h"
 #include "test_paths.h"
+#include "timer.h"
 #include "units.h"
 
 #include <QAccessible>
@@ -20,6 +21,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <unistd.h>
 
 namespace {
@@ -240,6 +243,51 @@ TEST_F(MainFormTest, NonInvalidGraphicErrorGoesToDefaultReportingAndTheWindowSta
     EXPECT_EQ(form->ClientWidth(), 342);
     EXPECT_EQ(form->ClientHeight(), 167);
     EXPECT_FALSE(form->ShowHint());
+}
+
+// What a handler throws reaches the one guard every event runs in: running
+// out of memory is told in words, whichever allocation ran short, and the
+// program goes on.
+TEST_F(MainFormTest, AnErrorFromAnEventIsOneBoxAndOutOfMemoryIsToldInWords)
+{
+    struct Row {
+        const char* what;
+        std::function<void()> thrower;
+        std::vector<std::string> boxes;
+    };
+    const std::vector<Row> rows = {
+        {"bad_alloc", [] { throw std::bad_alloc(); }, {"Not enough memory"}},
+        {"bad_array_new_length", [] { throw std::bad_array_new_length(); }, {"Not enough memory"}},
+        {"EOutOfMemory",
+         [] { throw EOutOfMemory("Not enough memory for a picture of 3 x 4"); },
+         {"Not enough memory for a picture of 3 x 4"}},
+        {"EAbort", [] { throw EAbort(); }, {}},
+        {"not a std::exception", [] { throw 7; }, {"Unknown error"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        testapp::ClearBoxes();
+        TTimer timer(form.get());
+        timer.SetInterval(0);
+        int fired = 0;
+        timer.OnTimer = [&] {
+            timer.SetEnabled(false);
+            ++fired;
+            row.thrower();
+        };
+        timer.SetEnabled(true);
+        for (int i = 0; i < 200 && fired == 0; ++i)
+            QTest::qWait(5);
+        ASSERT_EQ(fired, 1);
+        std::vector<std::string> texts;
+        for (const testapp::RecordedBox& box : testapp::Boxes()) {
+            texts.push_back(box.Text);
+            EXPECT_EQ(box.Caption, Application->Title());
+            EXPECT_EQ(box.Flags, MB_ICONERROR);
+        }
+        EXPECT_EQ(texts, row.boxes);
+        EXPECT_FALSE(Application->Terminated());
+    }
 }
 
 TEST_F(MainFormTest, FailedLoadChangesNothing)

@@ -89,26 +89,75 @@ std::string Ppm(const Picture& picture)
     return out;
 }
 
-std::string Gif(const Picture& picture)
+namespace {
+
+// The picture's colours in the order they first appear, and each pixel's index.
+void Indexed(const Picture& picture, const char* format, std::vector<uint32_t>& table, std::vector<uint8_t>& pixels)
 {
     std::map<uint32_t, uint8_t> index;
-    std::vector<gifwriter::Rgb> table;
-    gifwriter::Image image;
-    image.Width = picture.Width;
-    image.Height = picture.Height;
-    image.Pixels.reserve(picture.Rgb.size());
+    pixels.reserve(picture.Rgb.size());
     for (uint32_t rgb : picture.Rgb) {
         auto [at, added] = index.try_emplace(rgb, static_cast<uint8_t>(table.size()));
         if (added) {
             if (table.size() == 256)
-                throw std::invalid_argument("a GIF holds at most 256 colours");
-            table.push_back({channel(rgb, 16), channel(rgb, 8), channel(rgb, 0)});
+                throw std::invalid_argument(std::string(format) + " holds at most 256 colours");
+            table.push_back(rgb);
         }
-        image.Pixels.push_back(at->second);
+        pixels.push_back(at->second);
     }
+}
+
+}  // namespace
+
+std::string Bmp8Rle(const Picture& picture)
+{
+    std::vector<uint32_t> table;
+    std::vector<uint8_t> pixels;
+    Indexed(picture, "an 8-bit bitmap", table, pixels);
+    bmpwriter::BmpFields f;
+    f.Width = picture.Width;
+    f.Height = picture.Height;
+    f.Bits = 8;
+    f.Compression = bmpwriter::kRle8;
+    f.Palette = table;
+    f.ColorsUsed = static_cast<uint32_t>(table.size());
+    for (int y = picture.Height - 1; y >= 0; --y) {
+        const uint8_t* row = pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(picture.Width);
+        for (int x = 0; x < picture.Width;) {
+            int run = 1;
+            while (run < 255 && x + run < picture.Width && row[x + run] == row[x])
+                ++run;
+            f.Pixels += static_cast<char>(run);
+            f.Pixels += static_cast<char>(row[x]);
+            x += run;
+        }
+        f.Pixels += y == 0 ? std::string("\0\1", 2) : std::string("\0\0", 2);
+    }
+    return bmpwriter::BmpFile(f);
+}
+
+std::string Gif(const Picture& picture, int64_t comments)
+{
+    std::vector<uint32_t> colours;
+    gifwriter::Image image;
+    image.Width = picture.Width;
+    image.Height = picture.Height;
+    Indexed(picture, "a GIF", colours, image.Pixels);
+    std::vector<gifwriter::Rgb> table;
+    for (uint32_t rgb : colours)
+        table.push_back({channel(rgb, 16), channel(rgb, 8), channel(rgb, 0)});
     image.CodeSize = std::max(2, gifwriter::TableBits(table.size()) + 1);
     gifwriter::Builder gif;
-    gif.Screen(picture.Width, picture.Height, table).Add(image).Trailer();
+    gif.Screen(picture.Width, picture.Height, table);
+    if (comments > 0) {
+        const gifwriter::Bytes comment = {0x21, 0xFE, 1, 0, 0};
+        gifwriter::Bytes all;
+        all.reserve(comment.size() * static_cast<size_t>(comments));
+        for (int64_t i = 0; i < comments; ++i)
+            all.insert(all.end(), comment.begin(), comment.end());
+        gif.Raw(all);
+    }
+    gif.Add(image).Trailer();
     return std::string(gif.bytes().begin(), gif.bytes().end());
 }
 

@@ -28,8 +28,12 @@ std::string Bmp24(const Picture& picture);
 std::string Tga24(const Picture& picture);
 // A binary PPM (P6).
 std::string Ppm(const Picture& picture);
-// A GIF of the picture's own colours (at most 256), in one global table.
-std::string Gif(const Picture& picture);
+// An 8-bit RLE8 bitmap of the picture's own colours (at most 256): runs of
+// up to 255 pixels, an end of line after each row.
+std::string Bmp8Rle(const Picture& picture);
+// A GIF of the picture's own colours (at most 256), in one global table;
+// `comments` comment extensions of one byte each come before the image.
+std::string Gif(const Picture& picture, int64_t comments = 0);
 
 struct JpegOptions {
     int Quality = 75;

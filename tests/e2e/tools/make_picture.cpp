@@ -2,6 +2,7 @@
 // meets the same file at every run whatever encoders the machine has.
 //
 // usage: make_picture OUT WIDTHxHEIGHT PATTERN [rect=X,Y,W,H,RRGGBB]... [quality=N] [progressive] [grey]
+//        [restart=ROWS] [rle8] [comments=N]
 // OUT's extension names the format: bmp (24-bit), tga (24-bit), ppm, gif, jpg.
 // PATTERN: noise:SEED            gradients under seeded noise, like a photograph
 //          gradient:RRGGBB-RRGGBB from the top row's colour to the bottom row's
@@ -9,7 +10,10 @@
 //          solid:RRGGBB
 //          where                  red 7x, green 5y, blue x + 3y (each mod 256)
 //          stripes                black even columns, white odd ones
-// Each rect= paints a rectangle of one colour over the pattern, in turn.
+// Each rect= paints a rectangle of one colour over the pattern, in turn;
+// restart=ROWS puts a JPEG restart marker after every ROWS rows of blocks;
+// rle8 writes a bitmap as 8-bit RLE8; comments=N puts N comment extensions
+// of one byte each before a GIF's image.
 #include "pictures.h"
 #include "test_paths.h"
 
@@ -109,7 +113,7 @@ int main(int argc, char** argv)
 {
     if (argc < 4) {
         std::fprintf(stderr, "usage: make_picture OUT WIDTHxHEIGHT PATTERN [rect=X,Y,W,H,RRGGBB]... [quality=N] "
-                             "[progressive] [grey]\n");
+                             "[progressive] [grey] [restart=ROWS] [rle8] [comments=N]\n");
         return 2;
     }
     try {
@@ -120,6 +124,8 @@ int main(int argc, char** argv)
             throw std::invalid_argument("not a size WIDTHxHEIGHT: " + size);
         Picture picture = make(argv[3], w, h);
         testpictures::JpegOptions jpeg;
+        bool rle8 = false;
+        int64_t comments = 0;
         for (int i = 4; i < argc; ++i) {
             const std::string option = argv[i];
             if (option.starts_with("rect="))
@@ -130,19 +136,25 @@ int main(int argc, char** argv)
                 jpeg.Progressive = true;
             else if (option == "grey")
                 jpeg.Grey = true;
+            else if (option.starts_with("restart="))
+                jpeg.RestartRows = std::stoi(option.substr(8));
+            else if (option == "rle8")
+                rle8 = true;
+            else if (option.starts_with("comments="))
+                comments = std::stoll(option.substr(9));
             else
                 throw std::invalid_argument("unknown option: " + option);
         }
         const std::string ext = out.substr(out.rfind('.') + 1);
         std::string bytes;
         if (ext == "bmp")
-            bytes = testpictures::Bmp24(picture);
+            bytes = rle8 ? testpictures::Bmp8Rle(picture) : testpictures::Bmp24(picture);
         else if (ext == "tga")
             bytes = testpictures::Tga24(picture);
         else if (ext == "ppm")
             bytes = testpictures::Ppm(picture);
         else if (ext == "gif")
-            bytes = testpictures::Gif(picture);
+            bytes = testpictures::Gif(picture, comments);
         else if (ext == "jpg")
             bytes = testpictures::Jpeg(picture, jpeg);
         else
