@@ -336,14 +336,6 @@ void ScreenKnown(TSize fullScreenClient, TColor windowColour, double devicePixel
     gState->Changed.notify_all();
 }
 
-void WaitUntilPrepared()
-{
-    if (const std::shared_ptr<State> st = gState) {
-        std::unique_lock lock(st->Mutex);
-        st->Changed.wait(lock, [&] { return st->Ready; });
-    }
-}
-
 void SetHook(std::function<void(Point)> hook) { gHook = std::move(hook); }
 
 bool WorkerRunning()

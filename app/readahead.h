@@ -18,8 +18,6 @@ void Start(int argc, char** argv);
 // that depend on the display, the JPEG decode at the scale the fitting will
 // choose and the scaled copy of the fitted picture go on from here.
 void ScreenKnown(TSize fullScreenClient, TColor windowColour, double devicePixelRatio = 1.0);
-// Until the worker has made what the load takes (or given up).
-void WaitUntilPrepared();
 // Cancels what is still running; waits a moment at most, never for a read.
 void Stop();
 

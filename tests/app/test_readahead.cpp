@@ -32,12 +32,22 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
 std::string gDir;
 
 std::string fixture(const std::string& name) { return gDir + "/" + name; }
+
+// Until the worker started last has made what the load takes, or given up,
+// and ended.
+void waitForWorker()
+{
+    for (int i = 0; i < 20000 && read_ahead::WorkerRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(read_ahead::WorkerRunning()) << "the read-ahead worker never ended";
+}
 
 std::string write(const std::string& name, const std::string& bytes)
 {
@@ -193,7 +203,7 @@ protected:
         auto form = std::make_unique<TMainForm>();
         MainForm = form.get();
         if (ahead)
-            read_ahead::WaitUntilPrepared();
+            waitForWorker();
         if (meanwhile)
             meanwhile();
         const TProgressEvent handler = form->Image1->OnProgress;
@@ -384,7 +394,7 @@ TEST_F(ReadAheadTest, OnlyTheCommandLineFileIsTaken)
     read_ahead::Start(2, argv);
     auto form = std::make_unique<TMainForm>();
     MainForm = form.get();
-    read_ahead::WaitUntilPrepared();
+    waitForWorker();
     ASSERT_TRUE(form->LoadImageFile(other));
     EXPECT_EQ(form->ClientWidth(), 50);
     ASSERT_TRUE(form->LoadImageFile(named));
