@@ -22,6 +22,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -139,7 +140,9 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         // The decode made ahead has ended too.
         EXPECT_TRUE(waitFor([] { return !read_ahead::WorkerRunning(); }));
-        BackgroundPaints paints(*form);
+        // Gone before the form it watches.
+        std::optional<BackgroundPaints> watched;
+        BackgroundPaints& paints = watched.emplace(*form);
         Application->SetParams({"vantrel", file});
         GuardedCall([&] { form->Timer1Timer(); });
         // Until the window shows the picture at the size the load gave it.
@@ -157,6 +160,7 @@ protected:
         if (copy)
             shown.Copy = copy->copy();
         shown.BackgroundPaints = paints.Count;
+        watched.reset();
         MainForm = nullptr;
         form.reset();
         read_ahead::Stop();
