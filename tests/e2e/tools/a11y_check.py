@@ -277,8 +277,8 @@ def check_properties():
             since = len(FOCUS)
             press(find(frame, "menu item", "Properties...")[0], f"{what}: the menu item")
             dialog = viewer.window("dialog", f"Properties for {file}")
-            if not {"modal", "active"} <= states(dialog):
-                fail(f"{what}: the dialog's states {sorted(states(dialog))}")
+            # The window manager activates it a moment after it shows.
+            wait(lambda: {"modal", "active"} <= states(dialog), f"{what}: the dialog never became modal and active")
             if not [t for t in find(dialog, "page tab list", showing=True)]:
                 fail(f"{what}: no page tab list")
             tab_names = [t.name for t in find(dialog, "page tab", showing=True)]
