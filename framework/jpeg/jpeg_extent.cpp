@@ -7,7 +7,10 @@
 namespace {
 
 constexpr size_t kUnknown = std::numeric_limits<size_t>::max();
-constexpr int64_t kReadPiece = int64_t(4) << 20;
+// The headers of nearly every file are in the first piece; pieces then
+// double up to the largest.
+constexpr size_t kFirstPiece = size_t(64) << 10;
+constexpr size_t kReadPiece = size_t(4) << 20;
 
 // The most a restart adds: its marker and a padded, stuffed last byte.
 constexpr uint64_t kRestartBytes = 8;
@@ -206,7 +209,7 @@ std::shared_ptr<TJPEGData> ReadJPEGData(TStream& stream)
         const size_t want = std::min(remaining, extent.Wanted());
         if (got >= want)
             break;
-        const size_t ask = std::min(want - got, static_cast<size_t>(kReadPiece));
+        const size_t ask = std::min(want - got, std::clamp(got, kFirstPiece, kReadPiece));
         if (got + ask > capacity) {
             // Grown at most to the bound of the scan being read: a file of
             // one scan takes two allocations at most.
