@@ -1406,5 +1406,14 @@ TEST_F(JpegTest, KeepsNoMoreBytesThanTheFrameCanUse)
         // more show that the scan goes on.
         EXPECT_LE(stream.BytesRead, std::max<int64_t>(static_cast<int64_t>(row.Kept) + 2, 64 << 10));
         EXPECT_EQ(Mismatches(image->Bitmap(), Djpeg(Path("extent-original.jpg"), row.DjpegArgs)), 0);
+        // The same found when the bytes arrive one at a time.
+        if (row.Hole == 0) {
+            const std::string bytes = row.Head + row.Tail;
+            TJPEGExtent extent;
+            size_t have = 0;
+            while (have < bytes.size() && have < extent.Wanted())
+                extent.Walk(reinterpret_cast<const uint8_t*>(bytes.data()), ++have);
+            EXPECT_EQ(std::min(have, extent.End()), row.Kept);
+        }
     }
 }
