@@ -62,6 +62,8 @@ public:
     size_t End() const;
     // How many bytes are worth reading for now (SIZE_MAX when not known).
     size_t Wanted() const;
+    // From the end marker on, or once the markers could not be walked.
+    bool KeepsAll() const;
 
 private:
     static constexpr int kMostComponents = 10;

@@ -183,6 +183,8 @@ bool TJPEGExtent::WalkEntropy(const uint8_t* d, size_t have)
 
 void TJPEGExtent::GiveUp() { FPhase = Phase::Unwalkable; }
 
+bool TJPEGExtent::KeepsAll() const { return FPhase == Phase::Unwalkable; }
+
 size_t TJPEGExtent::End() const { return FPhase == Phase::Done ? FEnd : kUnknown; }
 
 size_t TJPEGExtent::Wanted() const
@@ -212,8 +214,9 @@ std::shared_ptr<TJPEGData> ReadJPEGData(TStream& stream)
         const size_t ask = std::min(want - got, std::clamp(got, kFirstPiece, kReadPiece));
         if (got + ask > capacity) {
             // Grown at most to the bound of the scan being read: a file of
-            // one scan takes two allocations at most.
-            const size_t scan = extent.Wanted() == kUnknown ? 0 : want;
+            // one scan takes two allocations at most, one kept whole a
+            // single one more.
+            const size_t scan = extent.KeepsAll() ? remaining : extent.Wanted() == kUnknown ? 0 : want;
             const size_t grown = std::min(remaining, std::max({got + ask, 2 * capacity, scan}));
             auto bytes = std::make_unique_for_overwrite<uint8_t[]>(grown);
             if (got > 0)
