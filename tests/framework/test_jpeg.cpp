@@ -1362,11 +1362,13 @@ TEST_F(JpegTest, KeepsNoMoreBytesThanTheFrameCanUse)
     const std::string colour = ColourCard(24, 16, [](jpeg_compress_struct&) {});
     const std::string restarts = ColourCard(24, 16, [](jpeg_compress_struct& c) { c.restart_interval = 1; });
     const std::string progressive = GreyCard(24, 16, [](jpeg_compress_struct& c) { jpeg_simple_progression(&c); });
+    const std::string arithmetic = ColourCard(24, 16, [](jpeg_compress_struct& c) { c.arith_code = TRUE; });
     const std::string photo = ReadFile(Path("progressive.jpg"));
     const std::string photoCut = ReadFile(Path("progressive-cut.jpg"));
     auto body = [](const std::string& jpeg) { return jpeg.substr(0, jpeg.size() - 2); };
     // Grey 24 x 16: 6 blocks; colour 4:2:0: 2 MCUs of 6 blocks.
     constexpr uint64_t kGreyBound = 6 * 1024 + 1024, kColourBound = 12 * 1024 + 1024;
+    constexpr uint64_t kArithmeticBound = 12 * 16384 + 1024;
     constexpr uint64_t kGiB = uint64_t(1) << 30;
     auto padded = [&](const std::string& jpeg, uint64_t dataBytes) {
         const std::string b = body(jpeg);
@@ -1387,6 +1389,7 @@ TEST_F(JpegTest, KeepsNoMoreBytesThanTheFrameCanUse)
          ""},
         {"progressive, the hole in its last scan", progressive, body(progressive), kGiB, eoi,
          LastScanData(progressive) + kGreyBound},
+        {"arithmetic-coded", arithmetic, body(arithmetic), kGiB, eoi, LastScanData(arithmetic) + kArithmeticBound, ""},
         {"the hole and no end marker", grey, body(grey), kGiB, "", LastScanData(grey) + kGreyBound},
         {"its scan exactly at the bound", grey, padded(grey, kGreyBound), 0, eoi, LastScanData(grey) + kGreyBound + 2},
         {"one byte past the bound", grey, padded(grey, kGreyBound + 1), 0, eoi, LastScanData(grey) + kGreyBound},
