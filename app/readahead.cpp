@@ -131,24 +131,13 @@ void Publish(State& st, TPreparedGraphic result, std::shared_ptr<TJPEGDecodeAhea
 
 // The bytes as the JPEG class reads them, in pieces, so that a cancel ends
 // a long read early; nullptr where the class would refuse the size.
-std::shared_ptr<TJPEGData> ReadJPEGBytes(TStream& stream)
+std::shared_ptr<const TJPEGData> ReadJPEGBytes(TStream& stream)
 {
-    const int64_t size = std::max<int64_t>(stream.Size() - stream.Position(), 0);
-    if (static_cast<uint64_t>(size) > PictureMemoryLimit())
+    try {
+        return ReadJPEGData(stream);
+    } catch (const EOutOfMemory&) {
         return nullptr;
-    auto data = std::make_shared<TJPEGData>();
-    if (size > 0) {
-        data->Bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
-        int64_t got = 0;
-        while (got < size) {
-            const int64_t n = stream.ReadUpTo(data->Bytes.get() + got, std::min(kPiece, size - got));
-            got += n;
-            if (n == 0)
-                break;
-        }
-        data->Size = static_cast<size_t>(got);
     }
-    return data;
 }
 
 void ReadJPEG(State& st, TStream& stream)

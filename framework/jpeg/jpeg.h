@@ -42,11 +42,53 @@ struct TJPEGDefaults : TJPEGDecodeSettings {
 };
 extern TJPEGDefaults JPEGDefaults;
 
-// A JPEG file's bytes: one allocation of the size the stream reported.
+// A JPEG file's bytes, as many as its frame can use.
 struct TJPEGData {
     std::unique_ptr<uint8_t[]> Bytes;
     size_t Size = 0;
 };
+
+// Where a JPEG file's bytes stop being of use, found while they are read:
+// its markers are walked by their lengths, and each scan's entropy-coded
+// data is allowed what its blocks could take at most; the file is cut where
+// a scan goes past that. From the end marker on, and in a file whose markers
+// cannot be walked, every byte is kept.
+class TJPEGExtent {
+public:
+    // The bytes read so far, from the file's start: the same buffer each
+    // time, grown.
+    void Walk(const uint8_t* data, size_t size);
+    // The length to keep, once known (SIZE_MAX until then).
+    size_t End() const;
+    // How many bytes are worth reading for now (SIZE_MAX when not known).
+    size_t Wanted() const;
+    // From the end marker on, or once the markers could not be walked.
+    bool KeepsAll() const;
+
+private:
+    static constexpr int kMostComponents = 10;
+    enum class Phase : uint8_t { Markers, Entropy, Done, Unwalkable };
+    bool ReadFrame(const uint8_t* s, size_t n, bool arithmetic);
+    bool StartScan(const uint8_t* s, size_t n, size_t dataStart);
+    bool WalkEntropy(const uint8_t* d, size_t have);
+    void GiveUp();
+
+    Phase FPhase = Phase::Markers;
+    size_t FPos = 0;
+    size_t FEnd = 0;
+    size_t FScanStart = 0, FScanLast = 0;
+    int FComponents = 0;
+    int FIds[kMostComponents] = {};
+    int FUnits[kMostComponents] = {};
+    uint64_t FMcus = 0;
+    uint64_t FBlockBytes = 0;
+    unsigned FRestartInterval = 0;
+};
+
+// A JPEG file's bytes from the stream's position, read in pieces up to the
+// end the stream reports and no further than TJPEGExtent keeps (EOutOfMemory
+// when the reported size is over the memory limit).
+std::shared_ptr<TJPEGData> ReadJPEGData(TStream& stream);
 
 // A decode of a graphic's bytes made ahead of need on another thread, into a
 // pixel store of its own; the graphic adopts it when it needs that very
@@ -94,8 +136,7 @@ public:
     TJPEGImage();
     ~TJPEGImage() override;
 
-    // Reads the bytes from the stream's position to the end it reports, in
-    // one allocation; reads the header when there is at least one byte (EJPEG
+    // Reads the bytes as ReadJPEGData does; reads the header when there is at least one byte (EJPEG
     // when it cannot, or when a file of several scans has more than MaxScans,
     // or more than MaxScanPixels over all its scans).
     void LoadFromStream(TStream& stream) override;

@@ -64,20 +64,7 @@ TJPEGImage::~TJPEGImage()
         FDecodeAhead->Cancel();
 }
 
-void TJPEGImage::LoadFromStream(TStream& stream)
-{
-    // The size the stream reports bounds the read: a file is read once into
-    // one allocation, never grown.
-    const int64_t remaining = std::max<int64_t>(stream.Size() - stream.Position(), 0);
-    if (static_cast<uint64_t>(remaining) > PictureMemoryLimit())
-        throw EOutOfMemory("Not enough memory for a JPEG file of " + IntToStr(remaining) + " bytes");
-    auto data = std::make_shared<TJPEGData>();
-    if (remaining > 0) {
-        data->Bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(remaining));
-        data->Size = static_cast<size_t>(stream.ReadUpTo(data->Bytes.get(), remaining));
-    }
-    LoadFromData(std::move(data));
-}
+void TJPEGImage::LoadFromStream(TStream& stream) { LoadFromData(ReadJPEGData(stream)); }
 
 void TJPEGImage::LoadFromData(std::shared_ptr<const TJPEGData> data)
 {

@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using testpaths::ReadFile;
 
 using testpaths::ScratchDir;
@@ -1291,6 +1294,129 @@ TEST_F(JpegTest, ScanAndWarningLimits)
             EXPECT_GT(const_cast<TBitmap&>(bitmap).Width(), 0);
         } catch (const EJPEG& e) {
             EXPECT_EQ(e.Message(), row.AtDecode);
+        }
+    }
+}
+
+namespace {
+
+class CountingFileStream : public TFileStream {
+public:
+    using TFileStream::TFileStream;
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        const int64_t n = TFileStream::Read(buffer, count);
+        BytesRead += n;
+        return n;
+    }
+    int64_t BytesRead = 0;
+};
+
+// Head, then `hole` zero bytes the file system does not store, then tail.
+void WriteSparse(const std::string& path, const std::string& head, uint64_t hole, const std::string& tail)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(head.size() + hole)), 0);
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(head.size() + hole)),
+              static_cast<ssize_t>(tail.size()));
+    ASSERT_EQ(::close(fd), 0);
+}
+
+// Where the entropy-coded data of the file's last scan starts.
+size_t LastScanData(const std::string& jpeg)
+{
+    const size_t sos = jpeg.rfind("\xFF\xDA");
+    return sos + 2 + ((static_cast<uint8_t>(jpeg[sos + 2]) << 8) | static_cast<uint8_t>(jpeg[sos + 3]));
+}
+
+std::string GreyCard(int width, int height, const std::function<void(jpeg_compress_struct&)>& configure)
+{
+    return jpegwriter::Compress(width, height, 1, JCS_GRAYSCALE, configure, [width](int y, uint8_t* row) {
+        for (int x = 0; x < width; ++x)
+            row[x] = static_cast<uint8_t>((x * 37 + y * 11) & 0xFF);
+    });
+}
+
+std::string ColourCard(int width, int height, const std::function<void(jpeg_compress_struct&)>& configure)
+{
+    return jpegwriter::Compress(width, height, 3, JCS_RGB, configure, [width](int y, uint8_t* row) {
+        for (int x = 0; x < width; ++x) {
+            row[3 * x] = static_cast<uint8_t>(x * 9);
+            row[3 * x + 1] = static_cast<uint8_t>(y * 13);
+            row[3 * x + 2] = static_cast<uint8_t>((x + y) * 5);
+        }
+    });
+}
+
+}  // namespace
+
+// A scan may hold at most 1024 bytes a block (whole MCUs), 8 a restart and
+// 1024 more; what lies past that is not read, and the picture ends there as
+// a file cut at that point would.
+TEST_F(JpegTest, KeepsNoMoreBytesThanTheFrameCanUse)
+{
+    const std::string eoi = "\xFF\xD9";
+    const std::string grey = GreyCard(24, 16, [](jpeg_compress_struct&) {});
+    const std::string colour = ColourCard(24, 16, [](jpeg_compress_struct&) {});
+    const std::string restarts = ColourCard(24, 16, [](jpeg_compress_struct& c) { c.restart_interval = 1; });
+    const std::string progressive = GreyCard(24, 16, [](jpeg_compress_struct& c) { jpeg_simple_progression(&c); });
+    const std::string arithmetic = ColourCard(24, 16, [](jpeg_compress_struct& c) { c.arith_code = TRUE; });
+    const std::string photo = ReadFile(Path("progressive.jpg"));
+    const std::string photoCut = ReadFile(Path("progressive-cut.jpg"));
+    auto body = [](const std::string& jpeg) { return jpeg.substr(0, jpeg.size() - 2); };
+    // Grey 24 x 16: 6 blocks; colour 4:2:0: 2 MCUs of 6 blocks.
+    constexpr uint64_t kGreyBound = 6 * 1024 + 1024, kColourBound = 12 * 1024 + 1024;
+    constexpr uint64_t kArithmeticBound = 12 * 16384 + 1024;
+    constexpr uint64_t kGiB = uint64_t(1) << 30;
+    auto padded = [&](const std::string& jpeg, uint64_t dataBytes) {
+        const std::string b = body(jpeg);
+        return b + std::string(dataBytes - (b.size() - LastScanData(jpeg)), '\0');
+    };
+    const struct {
+        const char* Name;
+        std::string Original;  // whose pixels it shows
+        std::string Head;
+        uint64_t Hole;
+        std::string Tail;
+        uint64_t Kept;
+        const char* DjpegArgs = "-colors 236";
+    } rows[] = {
+        {"grey, a gigabyte of zeros before its end", grey, body(grey), kGiB, eoi, LastScanData(grey) + kGreyBound},
+        {"colour, the same", colour, body(colour), kGiB, eoi, LastScanData(colour) + kColourBound, ""},
+        {"a restart after each MCU", restarts, body(restarts), kGiB, eoi, LastScanData(restarts) + kColourBound + 2 * 8,
+         ""},
+        {"progressive, the hole in its last scan", progressive, body(progressive), kGiB, eoi,
+         LastScanData(progressive) + kGreyBound},
+        {"arithmetic-coded", arithmetic, body(arithmetic), kGiB, eoi, LastScanData(arithmetic) + kArithmeticBound, ""},
+        {"the hole and no end marker", grey, body(grey), kGiB, "", LastScanData(grey) + kGreyBound},
+        {"its scan exactly at the bound", grey, padded(grey, kGreyBound), 0, eoi, LastScanData(grey) + kGreyBound + 2},
+        {"one byte past the bound", grey, padded(grey, kGreyBound + 1), 0, eoi, LastScanData(grey) + kGreyBound},
+        {"a progressive photo", photo, photo, 0, "", photo.size(), ""},
+        {"a progressive photo cut short", photoCut, photoCut, 0, "", photoCut.size(), ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string file = Path("extent.jpg");
+        WriteSparse(file, row.Head, row.Hole, row.Tail);
+        WriteFile(Path("extent-original.jpg"), row.Original);
+        auto image = std::make_shared<TJPEGImage>();
+        CountingFileStream stream(file);
+        image->LoadFromStream(stream);
+        EXPECT_EQ(image->DataSize(), row.Kept);
+        // The first 64 KiB are read whatever the frame; past them, two bytes
+        // more show that the scan goes on.
+        EXPECT_LE(stream.BytesRead, std::max<int64_t>(static_cast<int64_t>(row.Kept) + 2, 64 << 10));
+        EXPECT_EQ(Mismatches(image->Bitmap(), Djpeg(Path("extent-original.jpg"), row.DjpegArgs)), 0);
+        // The same found when the bytes arrive one at a time.
+        if (row.Hole == 0) {
+            const std::string bytes = row.Head + row.Tail;
+            TJPEGExtent extent;
+            size_t have = 0;
+            while (have < bytes.size() && have < extent.Wanted())
+                extent.Walk(reinterpret_cast<const uint8_t*>(bytes.data()), ++have);
+            EXPECT_EQ(std::min(have, extent.End()), row.Kept);
         }
     }
 }
