@@ -1,5 +1,6 @@
 #include "jpeg_decode.h"
 
+#include "jpeg_split.h"
 #include "jpeg_strips.h"
 #include "workpool.h"
 
@@ -192,6 +193,7 @@ OutputKind Configure(jpeg_decompress_struct& cinfo, const TJPEGDecodeSettings& s
 // given rows, when the file and the output allow one.
 struct StripPlan {
     jpegstrips::TScanLayout layout;
+    jpegsplit::TSplitScan split;
     std::vector<jpegstrips::TStrip> strips;
     jpegstrips::TStripJob job;
 };
@@ -212,10 +214,18 @@ bool PlanStripDecode(Session& s, OutputKind kind, const TJPEGDecodeSettings& set
     // that other work holds up, but every cut decodes its context rows twice.
     const unsigned context = jpegstrips::ContextRows(s.cinfo);
     plan.strips = jpegstrips::PlanStrips(plan.layout, context ? threads : 3 * threads, context);
-    if (plan.strips.size() < 2 || !jpegstrips::FindRestarts(s.data, s.size, plan.layout))
+    if (plan.strips.size() < 2)
         return false;
-
     jpegstrips::TStripJob& job = plan.job;
+    if (plan.layout.Interval == 0) {
+        const uint64_t mcus = uint64_t(plan.layout.McusPerRow) * plan.layout.McuRows;
+        if (!jpegsplit::SplitScan(s.data, s.size, plan.layout.ScanBegin, mcus, threads, plan.split))
+            return false;
+        job.Split = &plan.split;
+    } else if (!jpegstrips::FindRestarts(s.data, s.size, plan.layout)) {
+        return false;
+    }
+
     job.Data = s.data;
     job.Size = s.size;
     job.Layout = &plan.layout;

@@ -26,8 +26,8 @@ jpeg_error_mgr* UseErrorManager(ErrorManager& err, int mostWarnings);
 
 struct SourceManager {
     jpeg_source_mgr pub;  // first, so the library's pointer is ours too
-    const JOCTET* pieces[4];
-    size_t sizes[4];
+    const JOCTET* pieces[6];
+    size_t sizes[6];
     int count;
     int next;
     // Once the pieces ran out and the made-up end-of-image marker was handed over.

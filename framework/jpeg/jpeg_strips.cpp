@@ -1,6 +1,7 @@
 #include "jpeg_strips.h"
 
 #include "jpeg_glue.h"
+#include "jpeg_split.h"
 #include "workpool.h"
 
 #include <algorithm>
@@ -128,7 +129,7 @@ bool ReadLayout(const uint8_t* data, size_t size, TScanLayout& layout)
         }
         i += 2 + length;
     }
-    if (layout.ScanBegin == 0 || layout.Interval == 0 || layout.Width <= 0 || layout.Height <= 0)
+    if (layout.ScanBegin == 0 || layout.Width <= 0 || layout.Height <= 0)
         return false;
     // A lone component is coded by single blocks; sampled any other way its
     // rows of blocks would not be the decoder's rows of MCUs.
@@ -144,6 +145,8 @@ bool ReadLayout(const uint8_t* data, size_t size, TScanLayout& layout)
 
 bool FindRestarts(const uint8_t* data, size_t size, TScanLayout& layout, size_t pieceBytes)
 {
+    if (layout.Interval == 0)
+        return false;
     const uint64_t mcus = static_cast<uint64_t>(layout.McusPerRow) * layout.McuRows;
     const uint64_t intervals = (mcus + layout.Interval - 1) / layout.Interval;
     const size_t begin = layout.ScanBegin;
@@ -180,11 +183,13 @@ bool FindRestarts(const uint8_t* data, size_t size, TScanLayout& layout, size_t 
 
 std::vector<TStrip> PlanStrips(const TScanLayout& layout, unsigned count, unsigned context)
 {
-    // Rows of MCUs where a restart interval begins: a strip's decoding starts
-    // at one, its kept rows `context` rows later.
+    // Rows of MCUs where a restart interval begins (any row, without
+    // intervals): a strip's decoding starts at one, its kept rows `context`
+    // rows later.
     std::vector<unsigned> tops;
     for (unsigned row = 1; row + context < layout.McuRows; ++row)
-        if (row > context && (static_cast<uint64_t>(row - context) * layout.McusPerRow) % layout.Interval == 0)
+        if (row > context &&
+            (layout.Interval == 0 || (static_cast<uint64_t>(row - context) * layout.McusPerRow) % layout.Interval == 0))
             tops.push_back(row);
     std::vector<unsigned> cuts;
     for (unsigned k = 1; k < count && !tops.empty(); ++k) {
@@ -358,27 +363,48 @@ void DecodeStrip(Shared& shared, unsigned index)
     const uint64_t firstMcu = static_cast<uint64_t>(strip.First) * layout.McusPerRow;
     const uint64_t endMcu = std::min<uint64_t>(static_cast<uint64_t>(strip.End) * layout.McusPerRow,
                                                static_cast<uint64_t>(layout.McusPerRow) * layout.McuRows);
-    src.firstInterval = static_cast<unsigned>((firstMcu / layout.Interval) & 7);
-    // Just after the marker that ends the interval before the strip's first.
-    size_t dataBegin = layout.ScanBegin;
-    if (strip.First > 0) {
-        dataBegin = layout.Restarts[static_cast<size_t>(firstMcu / layout.Interval) - 1] + 1;
-        while (job.Data[dataBegin] == 0xFF)
+    src.firstInterval = layout.Interval ? static_cast<unsigned>((firstMcu / layout.Interval) & 7) : 0;
+    jpegsplit::TStripScan made;
+    size_t dataBegin = 0, dataEnd = 0;
+    if (job.Split) {
+        if (!jpegsplit::StripData(*job.Split, firstMcu, endMcu, made)) {
+            shared.warned.store(true);
+            StopAll(shared);
+            return;
+        }
+    } else {
+        // Just after the marker that ends the interval before the strip's first.
+        dataBegin = layout.ScanBegin;
+        if (strip.First > 0) {
+            dataBegin = layout.Restarts[static_cast<size_t>(firstMcu / layout.Interval) - 1] + 1;
+            while (job.Data[dataBegin] == 0xFF)
+                ++dataBegin;
             ++dataBegin;
-        ++dataBegin;
+        }
+        // Up to the marker after the interval holding the strip's last MCU.
+        const size_t lastInterval = static_cast<size_t>((endMcu - 1) / layout.Interval);
+        dataEnd = lastInterval < layout.Restarts.size() ? layout.Restarts[lastInterval] : layout.ScanEnd;
     }
-    // Up to the marker after the interval holding the strip's last MCU.
-    const size_t lastInterval = static_cast<size_t>((endMcu - 1) / layout.Interval);
-    const size_t dataEnd = lastInterval < layout.Restarts.size() ? layout.Restarts[lastInterval] : layout.ScanEnd;
-    src.base.pieces[0] = job.Data;
-    src.base.sizes[0] = layout.FrameHeight;
-    src.base.pieces[1] = src.height;
-    src.base.sizes[1] = 2;
-    src.base.pieces[2] = job.Data + layout.FrameHeight + 2;
-    src.base.sizes[2] = layout.ScanBegin - layout.FrameHeight - 2;
-    src.base.pieces[3] = job.Data + dataBegin;
-    src.base.sizes[3] = dataEnd - dataBegin;
-    jpegglue::UseSource(src.base, 4);
+    jpegglue::SourceManager& in = src.base;
+    int n = 0;
+    auto piece = [&](const uint8_t* bytes, size_t size) {
+        in.pieces[n] = bytes;
+        in.sizes[n++] = size;
+    };
+    piece(job.Data, layout.FrameHeight);
+    piece(src.height, 2);
+    if (job.Split) {
+        const size_t scanHeader = job.Split->Coding.ScanHeader;
+        piece(job.Data + layout.FrameHeight + 2, scanHeader - layout.FrameHeight - 2);
+        if (!made.Tables.empty())
+            piece(made.Tables.data(), made.Tables.size());
+        piece(job.Data + scanHeader, layout.ScanBegin - scanHeader);
+        piece(made.Data.get(), made.Size);
+    } else {
+        piece(job.Data + layout.FrameHeight + 2, layout.ScanBegin - layout.FrameHeight - 2);
+        piece(job.Data + dataBegin, dataEnd - dataBegin);
+    }
+    jpegglue::UseSource(in, n);
     src.base.pub.resync_to_restart = ResyncToRestart;
 
     // An exception from the conversion leaves through here too.

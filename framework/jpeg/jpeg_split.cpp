@@ -1,0 +1,416 @@
+#include "jpeg_split.h"
+
+#include "jpeg_huffman.h"
+#include "workpool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace jpegsplit {
+
+namespace {
+
+std::atomic<uint64_t> gCut {0};
+std::atomic<uint64_t> gRefused {0};
+
+unsigned Word(const uint8_t* p) { return (static_cast<unsigned>(p[0]) << 8) | p[1]; }
+
+// Builds a table from its code counts by length and its symbols, refusing
+// what libjpeg refuses: more symbols than codes of their lengths, a DC
+// category above 15.
+bool BuildTable(const uint8_t* counts, const uint8_t* values, unsigned total, bool dc, THuffTable& t)
+{
+    std::memset(&t, 0, sizeof t);
+    std::memcpy(t.Values, values, total);
+    std::memcpy(t.Counts, counts, 16);
+    t.Total = total;
+    unsigned k = 0;
+    uint32_t code = 0;
+    for (unsigned l = 1; l <= 16; ++l) {
+        const unsigned n = counts[l - 1];
+        t.MaxCode[l] = -1;
+        if (n) {
+            t.ValueOffset[l] = static_cast<int32_t>(k) - static_cast<int32_t>(code);
+            for (unsigned i = 0; i < n; ++i, ++k, ++code) {
+                const uint8_t symbol = values[k];
+                if (dc && symbol > 15)
+                    return false;
+                t.Code[symbol] = static_cast<uint16_t>(code);
+                t.Size[symbol] = static_cast<uint8_t>(l);
+                if (l <= kLookBits) {
+                    const unsigned s = symbol & 15, r = symbol >> 4;
+                    const unsigned entry = dc ? l | (symbol << 8) : (l + s) | ((s ? r + 1 : r == 15 ? 16 : 64) << 8);
+                    const unsigned shift = kLookBits - l;
+                    for (unsigned j = code << shift; j < (code + 1) << shift; ++j)
+                        t.Fast[j] = static_cast<uint16_t>(entry);
+                }
+            }
+            t.MaxCode[l] = static_cast<int32_t>(code) - 1;
+        }
+        // No code may be all ones.
+        if (code >= (1u << l))
+            return false;
+        code <<= 1;
+    }
+    t.MaxCode[17] = INT32_MAX;
+    return true;
+}
+
+}  // namespace
+
+bool ReadCoding(const uint8_t* data, size_t scanBegin, TCoding& coding)
+{
+    coding = TCoding {};
+    coding.Tables = std::make_unique<THuffTable[]>(8);
+    bool defined[8] = {};
+    uint8_t ids[4] = {}, factors[4] = {};
+    int frameComponents = 0;
+    size_t i = 2;
+    while (i + 4 <= scanBegin) {
+        const uint8_t m = data[i + 1];
+        if (m == 0xFF) {
+            ++i;
+            continue;
+        }
+        const size_t length = Word(data + i + 2);
+        const uint8_t* segment = data + i + 4;
+        const uint8_t* end = data + i + 2 + length;
+        if (m == 0xC0 || m == 0xC1) {
+            frameComponents = segment[5];
+            for (int c = 0; c < frameComponents; ++c) {
+                ids[c] = segment[6 + 3 * c];
+                factors[c] = segment[7 + 3 * c];
+            }
+        } else if (m == 0xC4) {
+            for (const uint8_t* p = segment; p < end;) {
+                if (end - p < 17)
+                    return false;
+                const unsigned cls = p[0] >> 4, id = p[0] & 15;
+                unsigned total = 0;
+                for (int l = 0; l < 16; ++l)
+                    total += p[1 + l];
+                if (cls > 1 || id > 3 || total > 256 || static_cast<size_t>(end - p) < 17 + total)
+                    return false;
+                const unsigned slot = cls * 4 + id;
+                if (!BuildTable(p + 1, p + 17, total, cls == 0, coding.Tables[slot]))
+                    return false;
+                coding.Tables[slot].Id = p[0];
+                defined[slot] = true;
+                p += 17 + total;
+            }
+        } else if (m == 0xDA) {
+            coding.ScanHeader = i;
+            const int n = segment[0];
+            if (n != frameComponents || length != 6 + 2 * static_cast<size_t>(n))
+                return false;
+            const uint8_t* spectral = segment + 1 + 2 * n;
+            if (spectral[0] != 0 || spectral[1] != 63 || spectral[2] != 0)
+                return false;
+            coding.Components = n;
+            for (int s = 0; s < n; ++s) {
+                const uint8_t id = segment[1 + 2 * s], tables = segment[2 + 2 * s];
+                int c = 0;
+                while (c < frameComponents && ids[c] != id)
+                    ++c;
+                const unsigned dc = tables >> 4, ac = 4 + (tables & 15);
+                if (c == frameComponents || dc > 3 || ac > 7 || !defined[dc] || !defined[ac])
+                    return false;
+                // A lone component's MCU is one block, however it is sampled.
+                const int h = n == 1 ? 1 : factors[c] >> 4, v = n == 1 ? 1 : factors[c] & 15;
+                coding.FirstBlock[s] = static_cast<uint8_t>(coding.Blocks);
+                for (int b = 0; b < h * v; ++b) {
+                    if (coding.Blocks == 10)
+                        return false;
+                    coding.BlockComponent[coding.Blocks] = static_cast<uint8_t>(s);
+                    coding.Dc[coding.Blocks] = &coding.Tables[dc];
+                    coding.Ac[coding.Blocks] = &coding.Tables[ac];
+                    ++coding.Blocks;
+                }
+            }
+            // With one pair of tables for every block, a decoder started at the
+            // wrong block of an MCU would stay in step a block or more off.
+            for (int b = 1; b < coding.Blocks; ++b)
+                if (coding.Dc[b] != coding.Dc[0] || coding.Ac[b] != coding.Ac[0])
+                    return true;
+            return coding.Blocks == 1;
+        }
+        i += 2 + length;
+    }
+    return false;
+}
+
+namespace {
+
+// A piece of the stuffed data: its stuffed zeros and where the scan's own
+// marker is, if it lies here.
+struct Piece {
+    size_t From = 0, To = 0;
+    bool AfterFF = false;  // its first byte is the zero stuffed after the previous piece's last
+    size_t Stuffed = 0;  // stuffed zeros within it
+    size_t Marker = SIZE_MAX;
+    size_t Out = 0;  // where its bytes go in the unstuffed data
+};
+
+void Survey(const uint8_t* data, size_t size, size_t scanBegin, Piece& piece)
+{
+    size_t i = piece.From;
+    piece.AfterFF = i > scanBegin && data[i - 1] == 0xFF && data[i] == 0x00;
+    piece.Stuffed = piece.AfterFF;
+    while (i < piece.To) {
+        const void* mark = std::memchr(data + i, 0xFF, piece.To - i);
+        if (!mark)
+            return;
+        const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(mark) - data);
+        if (at + 1 >= size || data[at + 1] != 0x00) {
+            piece.Marker = at;
+            return;
+        }
+        piece.Stuffed += at + 1 < piece.To;
+        i = at + 2;
+    }
+}
+
+// Copies the piece leaving out every zero after an 0xFF.
+void Unstuff(const uint8_t* data, const Piece& piece, uint8_t* out)
+{
+    uint8_t* o = out;
+    size_t i = piece.From + piece.AfterFF;
+    const size_t to = piece.To;
+    while (i < to) {
+        const void* mark = std::memchr(data + i, 0xFF, to - i);
+        const size_t end = mark ? static_cast<size_t>(static_cast<const uint8_t*>(mark) - data) + 1 : to;
+        std::memcpy(o, data + i, end - i);
+        o += end - i;
+        i = end + (mark ? 1 : 0);
+    }
+}
+
+// One range's decode: every MCU it found at first, and every few after.
+struct Chain {
+    uint64_t Start = 0, Limit = 0;
+    std::vector<TPoint> Window;  // the first MCU starts, as far as the budget reaches
+    std::vector<TPoint> Points;
+    uint64_t Mcus = 0;  // MCUs decoded from Start
+    uint64_t Bit = 0;  // where the next would start
+    int32_t Dc[4] = {};
+    bool Failed = false;
+    bool Ended = false;  // at an invalid code or the data's end
+    // Where the previous range's decode came into step with this one's:
+    // this range's MCU index there and the previous range's state.
+    bool Met = false;
+    TPoint Meeting;  // Mcu: this range's index
+    uint64_t MeetingBefore = 0;  // the previous range's index there
+    int32_t DcBefore[4] = {};
+};
+
+constexpr uint64_t kPointEvery = 32;
+
+void Record(std::vector<TPoint>& to, uint64_t bit, uint64_t mcu, const int32_t* dc)
+{
+    TPoint p;
+    p.Bit = bit;
+    p.Mcu = mcu;
+    std::memcpy(p.Dc, dc, sizeof p.Dc);
+    to.push_back(p);
+}
+
+// Decodes MCUs that start before the range's end; the first range stops at
+// the picture's last. Any other range starts anew one bit after an invalid
+// code met before its budget of first MCUs is full, unless in the data's
+// last byte: those cannot have been the true ones. Later it stops there, and the true decode, which would meet
+// the same code, is not taken from it.
+void DecodeRange(const TSplitScan& split, Chain& chain, bool first, uint64_t window)
+{
+    const TCoding& coding = split.Coding;
+    const uint8_t* bits = split.Bits.get();
+    uint64_t bit = chain.Start, mcu = 0;
+    int32_t dc[4] = {};
+    while (bit < chain.Limit && (!first || mcu < split.Mcus)) {
+        if (mcu < window)
+            Record(chain.Window, bit, mcu, dc);
+        if (mcu % kPointEvery == 0)
+            Record(chain.Points, bit, mcu, dc);
+        const uint64_t at = bit;
+        if (!PassMcu(coding, bits, bit, dc) || bit > split.TotalBits) {
+            // Past the last MCU a range meets the padding, not a wrong start.
+            if (first || mcu >= window || split.TotalBits - std::min(at, split.TotalBits) < 8) {
+                chain.Failed = first;
+                chain.Ended = true;
+                bit = at;
+                break;
+            }
+            chain.Window.clear();
+            chain.Points.clear();
+            mcu = 0;
+            std::fill(dc, dc + 4, 0);
+            bit = at + 1;
+            continue;
+        }
+        ++mcu;
+    }
+    chain.Mcus = mcu;
+    chain.Bit = bit;
+    std::memcpy(chain.Dc, dc, sizeof dc);
+}
+
+// Runs the range on into the next one's MCUs until it lands on one of the
+// starts the next range found, within `budget` MCUs.
+void RunOn(const TSplitScan& split, Chain& chain, Chain& next, uint64_t budget)
+{
+    const std::vector<TPoint>& starts = next.Window;
+    uint64_t bit = chain.Bit, mcu = chain.Mcus;
+    int32_t dc[4];
+    std::memcpy(dc, chain.Dc, sizeof dc);
+    size_t j = 0;
+    for (uint64_t step = 0; step <= budget && !chain.Ended; ++step) {
+        while (j < starts.size() && starts[j].Bit < bit)
+            ++j;
+        if (j == starts.size())
+            return;
+        if (starts[j].Bit == bit) {
+            next.Met = true;
+            next.Meeting = starts[j];
+            next.MeetingBefore = mcu;
+            std::memcpy(next.DcBefore, dc, sizeof dc);
+            return;
+        }
+        if (mcu % kPointEvery == 0)
+            Record(chain.Points, bit, mcu, dc);
+        if (!PassMcu(split.Coding, split.Bits.get(), bit, dc) || bit > split.TotalBits)
+            return;
+        ++mcu;
+    }
+}
+
+bool Unstuffed(const uint8_t* data, size_t size, size_t scanBegin, TSplitScan& split)
+{
+    const size_t bytes = size - scanBegin;
+    const auto count =
+        static_cast<unsigned>(std::clamp<size_t>(bytes >> 18, 1, 4 * static_cast<size_t>(workpool::UsableCores())));
+    std::vector<Piece> pieces(count);
+    for (unsigned k = 0; k < count; ++k) {
+        pieces[k].From = scanBegin + static_cast<size_t>(static_cast<uint64_t>(bytes) * k / count);
+        pieces[k].To = scanBegin + static_cast<size_t>(static_cast<uint64_t>(bytes) * (k + 1) / count);
+    }
+    workpool::ParallelFor(count, [&](unsigned k) { Survey(data, size, scanBegin, pieces[k]); });
+    size_t out = 0, scanEnd = size;
+    unsigned used = 0;
+    for (; used < count; ++used) {
+        Piece& p = pieces[used];
+        p.Out = out;
+        if (p.Marker != SIZE_MAX) {
+            scanEnd = p.To = p.Marker;
+            out += p.Marker - p.From - p.Stuffed;
+            ++used;
+            break;
+        }
+        out += p.To - p.From - p.Stuffed;
+    }
+    // The scan ends the picture: an 0xFF run, then the end-of-image marker.
+    size_t m = scanEnd;
+    while (m < size && data[m] == 0xFF)
+        ++m;
+    if (scanEnd == size || m >= size || data[m] != 0xD9)
+        return false;
+    split.Bits.reset(new uint8_t[out + kPadBytes]);
+    std::memset(split.Bits.get() + out, 0, kPadBytes);
+    split.TotalBits = static_cast<uint64_t>(out) * 8;
+    workpool::ParallelFor(used, [&](unsigned k) { Unstuff(data, pieces[k], split.Bits.get() + pieces[k].Out); });
+    return true;
+}
+
+// Passes MCUs from a point on the true decode up to MCU `mcu`.
+bool Walk(const TSplitScan& split, TPoint& at, uint64_t mcu)
+{
+    for (; at.Mcu < mcu; ++at.Mcu)
+        if (!PassMcu(split.Coding, split.Bits.get(), at.Bit, at.Dc) || at.Bit > split.TotalBits)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool SplitScan(const uint8_t* data, size_t size, size_t scanBegin, uint64_t mcus, unsigned ranges, TSplitScan& split)
+{
+    const bool ok = [&] {
+        if (!ReadCoding(data, scanBegin, split.Coding) || !Unstuffed(data, size, scanBegin, split))
+            return false;
+        split.Mcus = mcus;
+        // Every range gets a budget of MCUs to come into step with the next:
+        // all of them together stay within half the picture's. A small
+        // picture gets fewer ranges rather than a budget too small.
+        constexpr uint64_t kLeastBudget = 32;
+        ranges = static_cast<unsigned>(std::clamp<uint64_t>(mcus / (2 * kLeastBudget), 1, std::max(ranges, 1u)));
+        const uint64_t budget = std::min<uint64_t>(1024, mcus / (2 * ranges));
+        std::vector<Chain> chains(ranges);
+        for (unsigned k = 0; k < ranges; ++k) {
+            chains[k].Start = split.TotalBits * k / ranges;
+            chains[k].Limit = k + 1 < ranges ? split.TotalBits * (k + 1) / ranges : split.TotalBits;
+        }
+        workpool::ParallelFor(ranges, [&](unsigned k) { DecodeRange(split, chains[k], k == 0, budget + 1); });
+        if (chains[0].Failed)
+            return false;
+        workpool::ParallelFor(ranges - 1, [&](unsigned k) { RunOn(split, chains[k], chains[k + 1], budget); });
+        // Each range from where the one before came into step with it.
+        split.Points.clear();
+        TPoint base;  // the true decode at this range's meeting, and its own index there
+        uint64_t from = 0;
+        for (unsigned k = 0; k < ranges; ++k) {
+            const Chain& c = chains[k];
+            uint64_t to = UINT64_MAX;
+            if (k + 1 < ranges) {
+                if (!chains[k + 1].Met)
+                    return false;
+                to = chains[k + 1].MeetingBefore;
+            }
+            for (const TPoint& p : c.Points) {
+                if (p.Mcu < from || p.Mcu >= to)
+                    continue;
+                TPoint q = p;
+                q.Mcu = base.Mcu + (p.Mcu - from);
+                for (int i = 0; i < 4; ++i)
+                    q.Dc[i] = static_cast<int32_t>(static_cast<uint32_t>(base.Dc[i]) + static_cast<uint32_t>(p.Dc[i]) -
+                                                   static_cast<uint32_t>(k ? c.Meeting.Dc[i] : 0));
+                split.Points.push_back(q);
+            }
+            if (k + 1 < ranges) {
+                const Chain& n = chains[k + 1];
+                TPoint meet;
+                meet.Bit = n.Meeting.Bit;
+                meet.Mcu = base.Mcu + (n.MeetingBefore - from);
+                for (int i = 0; i < 4; ++i)
+                    meet.Dc[i] =
+                        static_cast<int32_t>(static_cast<uint32_t>(base.Dc[i]) + static_cast<uint32_t>(n.DcBefore[i]) -
+                                             static_cast<uint32_t>(k ? c.Meeting.Dc[i] : 0));
+                base = meet;
+                from = n.Meeting.Mcu;
+                split.Points.push_back(meet);
+                if (meet.Mcu >= mcus)
+                    return false;
+            }
+        }
+        // The last MCU ends in the data's last byte.
+        TPoint end;
+        if (!Locate(split, mcus, end))
+            return false;
+        split.EndBit = end.Bit;
+        return end.Bit <= split.TotalBits && split.TotalBits - end.Bit < 8;
+    }();
+    (ok ? gCut : gRefused).fetch_add(1);
+    return ok;
+}
+
+bool Locate(const TSplitScan& split, uint64_t mcu, TPoint& at)
+{
+    auto it = std::upper_bound(split.Points.begin(), split.Points.end(), mcu,
+                               [](uint64_t m, const TPoint& p) { return m < p.Mcu; });
+    if (it == split.Points.begin())
+        return false;
+    at = *(it - 1);
+    return Walk(split, at, mcu);
+}
+
+TSplitCounts SplitCounts() { return {gCut.load(), gRefused.load()}; }
+
+}  // namespace jpegsplit

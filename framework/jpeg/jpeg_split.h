@@ -1,0 +1,80 @@
+// Cutting a baseline scan that has no restart markers. Huffman codes fall
+// back into step: a decoder started at any bit of the data, as if an MCU
+// began there, soon lands on an MCU start of the true decode and follows it
+// from then on. The data is cut into ranges decoded at once, each range
+// runs on into the next until it meets an MCU start the next one found, and
+// the DC predictors follow by adding up the ranges' DC differences in order.
+// Only MCU starts and DC values come out of it; each strip's data is then
+// made a scan of its own for libjpeg, which decodes the pixels.
+#pragma once
+
+#include "jpeg_huffman.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace jpegsplit {
+
+// Reads the frame's components, the Huffman tables and the scan header up
+// to `scanBegin`: false unless one sequential Huffman scan codes every
+// component with tables libjpeg accepts too, and not every block of an MCU
+// with the same tables.
+bool ReadCoding(const uint8_t* data, size_t scanBegin, TCoding& coding);
+
+// An MCU start on the true decode: its bit in the unstuffed data, its index,
+// and each component's DC predictor there (wrapping as libjpeg's does).
+struct TPoint {
+    uint64_t Bit = 0;
+    uint64_t Mcu = 0;
+    int32_t Dc[4] = {};
+};
+
+struct TSplitScan {
+    TCoding Coding;
+    // The entropy-coded data without its stuffed zero bytes, followed by
+    // zeros that a decoder reading past the end finds.
+    std::unique_ptr<uint8_t[]> Bits;
+    uint64_t TotalBits = 0;
+    uint64_t Mcus = 0;
+    uint64_t EndBit = 0;  // where the last MCU ends
+    // Every few MCUs in order, from the first on.
+    std::vector<TPoint> Points;
+};
+
+// Cuts the scan that begins at `scanBegin` into `ranges` ranges and brings
+// them into step, on the worker pool: false when anything is in doubt (a
+// range that is not in step within its budget, an invalid code, data that
+// ends before its last MCU or goes on past it, a marker other than the
+// image's end).
+bool SplitScan(const uint8_t* data, size_t size, size_t scanBegin, uint64_t mcus, unsigned ranges, TSplitScan& split);
+
+// A strip's scan: its data, and the tables that go before its scan header.
+struct TStripScan {
+    std::unique_ptr<uint8_t[]> Data;
+    size_t Size = 0;
+    std::vector<uint8_t> Tables;
+};
+
+// The entropy-coded data of MCUs [first, end) as a scan of its own: its bits
+// from a byte boundary, stuffed again, the first block of each component
+// coded against a predictor of zero, padded with one bits. A DC table
+// without a code for such a difference is defined again with one more, in
+// the code space the file's table leaves free; false when it leaves too
+// little.
+bool StripData(const TSplitScan& split, uint64_t first, uint64_t end, TStripScan& out);
+
+// Where MCU `mcu` starts on the true decode; false when the data is not as
+// the split found it.
+bool Locate(const TSplitScan& split, uint64_t mcu, TPoint& at);
+
+// Scans that were cut, and scans given to the single decoder as in doubt,
+// since the process started.
+struct TSplitCounts {
+    uint64_t Cut = 0;
+    uint64_t Refused = 0;
+};
+TSplitCounts SplitCounts();
+
+}  // namespace jpegsplit
