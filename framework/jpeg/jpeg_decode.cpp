@@ -218,6 +218,10 @@ bool PlanStripDecode(Session& s, OutputKind kind, const TJPEGDecodeSettings& set
         return false;
     jpegstrips::TStripJob& job = plan.job;
     if (plan.layout.Interval == 0) {
+        // The Huffman pass comes before the strips' own decoding: on two
+        // cores the two together take longer than one decoder.
+        if (threads < 3)
+            return false;
         const uint64_t mcus = uint64_t(plan.layout.McusPerRow) * plan.layout.McuRows;
         if (!jpegsplit::SplitScan(s.data, s.size, plan.layout.ScanBegin, mcus, threads, plan.split))
             return false;

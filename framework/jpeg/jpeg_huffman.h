@@ -9,14 +9,15 @@
 
 namespace jpegsplit {
 
-constexpr int kLookBits = 10;
+constexpr int kLookBits = 11;
 
 // One Huffman table as the decoding here reads it.
 struct THuffTable {
     // By the next kLookBits bits, for a code no longer than that: a DC
     // table's code length | category << 8; an AC table's code and value
-    // bits | coefficients passed << 8. Zero: a longer or invalid code.
-    uint16_t Fast[1 << kLookBits];
+    // bits | coefficients passed << 8, and in the upper half the same of
+    // the symbol after it when both fit. Zero: a longer or invalid code.
+    uint32_t Fast[1 << kLookBits];
     int32_t MaxCode[18];  // -1: no code of that length
     int32_t ValueOffset[18];
     uint8_t Values[256];
@@ -73,13 +74,33 @@ inline int32_t Extend(uint32_t v, unsigned s)
                                : static_cast<int32_t>(v);
 }
 
-// Passes one block from `bit`; false on an invalid code. With `dcEnd`, the
-// bit after its DC difference goes there.
-inline bool PassBlock(const uint8_t* bits, uint64_t& bit, const THuffTable& dc, const THuffTable& ac, int32_t& diff,
-                      uint64_t* dcEnd = nullptr)
+// Bits from the data held in a register, refilled at most every 26 bits:
+// the next 31 are always there.
+struct Reader {
+    const uint8_t* Bits;
+    uint64_t Bit;  // of Word's first
+    uint64_t Word;
+    unsigned Used = 0;
+
+    Reader(const uint8_t* bits, uint64_t bit) : Bits(bits), Bit(bit), Word(Peek(bits, bit)) { }
+    uint64_t At() const { return Bit + Used; }
+    uint64_t Look()
+    {
+        if (Used > 26) {
+            Bit += Used;
+            Word = Peek(Bits, Bit);
+            Used = 0;
+        }
+        return Word << Used;
+    }
+};
+
+// Passes one block; false on an invalid code. With `dcEnd`, the bit after
+// its DC difference goes there.
+inline bool PassBlock(Reader& r, const THuffTable& dc, const THuffTable& ac, int32_t& diff, uint64_t* dcEnd = nullptr)
 {
-    uint64_t w = Peek(bits, bit);
-    unsigned e = dc.Fast[w >> (64 - kLookBits)];
+    uint64_t w = r.Look();
+    uint32_t e = dc.Fast[w >> (64 - kLookBits)];
     unsigned length, s;
     if (e) {
         length = e & 0xFF;
@@ -95,35 +116,51 @@ inline bool PassBlock(const uint8_t* bits, uint64_t& bit, const THuffTable& dc, 
         diff = Extend(static_cast<uint32_t>((w << length) >> (64 - s)), s);
         length += s;
     }
-    bit += length;
+    r.Used += length;
     if (dcEnd)
-        *dcEnd = bit;
+        *dcEnd = r.At();
     for (unsigned k = 1; k < 64;) {
-        w = Peek(bits, bit);
+        w = r.Look();
         e = ac.Fast[w >> (64 - kLookBits)];
         if (!e) {
             const int symbol = SlowSymbol(ac, w, length);
             if (symbol < 0)
                 return false;
-            const unsigned r = static_cast<unsigned>(symbol) >> 4, size = static_cast<unsigned>(symbol) & 15;
-            e = (length + size) | ((size ? r + 1 : r == 15 ? 16 : 64) << 8);
+            const unsigned run = static_cast<unsigned>(symbol) >> 4, size = static_cast<unsigned>(symbol) & 15;
+            e = (length + size) | ((size ? run + 1 : run == 15 ? 16 : 64) << 8);
         }
-        bit += e & 0xFF;
-        k += e >> 8;
+        k += (e >> 8) & 0xFF;
+        // The second symbol counts only while the block goes on.
+        const unsigned second = k < 64 ? e >> 16 : 0;
+        r.Used += (e & 0xFF) + (second & 0xFF);
+        k += second >> 8;
     }
     return true;
+}
+
+inline bool PassBlock(const uint8_t* bits, uint64_t& bit, const THuffTable& dc, const THuffTable& ac, int32_t& diff,
+                      uint64_t* dcEnd = nullptr)
+{
+    Reader r(bits, bit);
+    const bool ok = PassBlock(r, dc, ac, diff, dcEnd);
+    bit = r.At();
+    return ok;
 }
 
 // Passes one MCU, adding its DC differences to `dc`.
 inline bool PassMcu(const TCoding& c, const uint8_t* bits, uint64_t& bit, int32_t* dc)
 {
+    Reader r(bits, bit);
     for (int b = 0; b < c.Blocks; ++b) {
         int32_t diff;
-        if (!PassBlock(bits, bit, *c.Dc[b], *c.Ac[b], diff))
+        if (!PassBlock(r, *c.Dc[b], *c.Ac[b], diff)) {
+            bit = r.At();
             return false;
+        }
         int32_t& p = dc[c.BlockComponent[b]];
         p = static_cast<int32_t>(static_cast<uint32_t>(p) + static_cast<uint32_t>(diff));
     }
+    bit = r.At();
     return true;
 }
 

@@ -43,7 +43,7 @@ bool BuildTable(const uint8_t* counts, const uint8_t* values, unsigned total, bo
                     const unsigned entry = dc ? l | (symbol << 8) : (l + s) | ((s ? r + 1 : r == 15 ? 16 : 64) << 8);
                     const unsigned shift = kLookBits - l;
                     for (unsigned j = code << shift; j < (code + 1) << shift; ++j)
-                        t.Fast[j] = static_cast<uint16_t>(entry);
+                        t.Fast[j] = entry;
                 }
             }
             t.MaxCode[l] = static_cast<int32_t>(code) - 1;
@@ -54,6 +54,20 @@ bool BuildTable(const uint8_t* counts, const uint8_t* values, unsigned total, bo
         code <<= 1;
     }
     t.MaxCode[17] = INT32_MAX;
+    // Two AC symbols at one look where both, with their value bits, fit in
+    // its bits.
+    if (!dc) {
+        uint32_t single[1 << kLookBits];
+        std::memcpy(single, t.Fast, sizeof single);
+        for (unsigned j = 0; j < (1u << kLookBits); ++j) {
+            const unsigned first = single[j] & 0xFF;
+            if (first == 0 || first >= kLookBits || (single[j] >> 8) == 64)
+                continue;
+            const uint32_t next = single[(j << first) & ((1u << kLookBits) - 1)];
+            if (next != 0 && first + (next & 0xFF) <= kLookBits)
+                t.Fast[j] = single[j] | (next << 16);
+        }
+    }
     return true;
 }
 
