@@ -35,6 +35,9 @@ struct TCoding {
     size_t ScanHeader = 0;  // where the scan's marker begins
     int Components = 0;  // of the scan
     int Blocks = 0;
+    // Steps an MCU is walked in: one, or a block at a time where every
+    // block has the same tables.
+    int Units = 1;
     uint8_t BlockComponent[10] = {};
     // First block of each component within the MCU.
     uint8_t FirstBlock[4] = {};
@@ -42,6 +45,9 @@ struct TCoding {
     const THuffTable* Ac[10] = {};
     std::unique_ptr<THuffTable[]> Tables;  // 4 DC, then 4 AC
 };
+
+// DC sums kept by a walk: by component, or by a block's place in its MCU.
+constexpr int kSlots = 10;
 
 // Bytes of zeros after the data: a block read from just before its end
 // reads no further.
@@ -161,6 +167,21 @@ inline bool PassMcu(const TCoding& c, const uint8_t* bits, uint64_t& bit, int32_
         p = static_cast<int32_t>(static_cast<uint32_t>(p) + static_cast<uint32_t>(diff));
     }
     bit = r.At();
+    return true;
+}
+
+// Passes one unit, adding its DC differences to `dc`: by component where the
+// unit's index is the true one, else by slot.
+inline bool PassUnit(const TCoding& c, const uint8_t* bits, uint64_t& bit, uint64_t unit, bool known, int32_t* dc)
+{
+    if (c.Units == 1)
+        return PassMcu(c, bits, bit, dc);
+    int32_t diff;
+    if (!PassBlock(bits, bit, *c.Dc[0], *c.Ac[0], diff))
+        return false;
+    const auto place = static_cast<size_t>(unit % static_cast<uint64_t>(c.Units));
+    int32_t& p = dc[known ? c.BlockComponent[place] : place];
+    p = static_cast<int32_t>(static_cast<uint32_t>(p) + static_cast<uint32_t>(diff));
     return true;
 }
 

@@ -143,11 +143,13 @@ bool ReadCoding(const uint8_t* data, size_t scanBegin, TCoding& coding)
                 }
             }
             // With one pair of tables for every block, a decoder started at the
-            // wrong block of an MCU would stay in step a block or more off.
+            // wrong block of an MCU would stay in step a block or more off:
+            // such scans are walked block by block.
+            coding.Units = coding.Blocks;
             for (int b = 1; b < coding.Blocks; ++b)
                 if (coding.Dc[b] != coding.Dc[0] || coding.Ac[b] != coding.Ac[0])
-                    return true;
-            return coding.Blocks == 1;
+                    coding.Units = 1;
+            return true;
         }
         i += 2 + length;
     }
@@ -200,55 +202,56 @@ void Unstuff(const uint8_t* data, const Piece& piece, uint8_t* out)
     }
 }
 
-// One range's decode: every MCU it found at first, and every few after.
+// One range's decode: every unit it found at first, and every few after.
+// Its DC sums go by slot: a component, or a block's place in its MCU.
 struct Chain {
     uint64_t Start = 0, Limit = 0;
-    std::vector<TPoint> Window;  // the first MCU starts, as far as the budget reaches
+    std::vector<TPoint> Window;  // the first unit starts, as far as the budget reaches
     std::vector<TPoint> Points;
-    uint64_t Mcus = 0;  // MCUs decoded from Start
+    uint64_t Units = 0;  // decoded from Start
     uint64_t Bit = 0;  // where the next would start
-    int32_t Dc[4] = {};
+    int32_t Dc[kSlots] = {};
     bool Failed = false;
     bool Ended = false;  // at an invalid code or the data's end
     // Where the previous range's decode came into step with this one's:
-    // this range's MCU index there and the previous range's state.
+    // this range's state there, and the previous one's.
     bool Met = false;
-    TPoint Meeting;  // Mcu: this range's index
-    uint64_t MeetingBefore = 0;  // the previous range's index there
-    int32_t DcBefore[4] = {};
+    TPoint Meeting;
+    TPoint Before;
 };
 
 constexpr uint64_t kPointEvery = 32;
 
-void Record(std::vector<TPoint>& to, uint64_t bit, uint64_t mcu, const int32_t* dc)
+void Record(std::vector<TPoint>& to, uint64_t bit, uint64_t unit, const int32_t* dc)
 {
     TPoint p;
     p.Bit = bit;
-    p.Mcu = mcu;
+    p.Unit = unit;
     std::memcpy(p.Dc, dc, sizeof p.Dc);
     to.push_back(p);
 }
 
-// Decodes MCUs that start before the range's end; the first range stops at
+// Decodes units that start before the range's end; the first range stops at
 // the picture's last. Any other range starts anew one bit after an invalid
-// code met before its budget of first MCUs is full, unless in the data's
-// last byte: those cannot have been the true ones. Later it stops there, and the true decode, which would meet
-// the same code, is not taken from it.
+// code met before its budget of first units is full, unless in the data's
+// last byte: those cannot have been the true ones. Later it stops there, and
+// the true decode, which would meet the same code, is not taken from it.
 void DecodeRange(const TSplitScan& split, Chain& chain, bool first, uint64_t window)
 {
     const TCoding& coding = split.Coding;
     const uint8_t* bits = split.Bits.get();
-    uint64_t bit = chain.Start, mcu = 0;
-    int32_t dc[4] = {};
-    while (bit < chain.Limit && (!first || mcu < split.Mcus)) {
-        if (mcu < window)
-            Record(chain.Window, bit, mcu, dc);
-        if (mcu % kPointEvery == 0)
-            Record(chain.Points, bit, mcu, dc);
+    const uint64_t units = split.Mcus * static_cast<uint64_t>(coding.Units);
+    uint64_t bit = chain.Start, unit = 0;
+    int32_t dc[kSlots] = {};
+    while (bit < chain.Limit && (!first || unit < units)) {
+        if (unit < window)
+            Record(chain.Window, bit, unit, dc);
+        if (unit % kPointEvery == 0)
+            Record(chain.Points, bit, unit, dc);
         const uint64_t at = bit;
-        if (!PassMcu(coding, bits, bit, dc) || bit > split.TotalBits) {
+        if (!PassUnit(coding, bits, bit, unit, false, dc) || bit > split.TotalBits) {
             // Past the last MCU a range meets the padding, not a wrong start.
-            if (first || mcu >= window || split.TotalBits - std::min(at, split.TotalBits) < 8) {
+            if (first || unit >= window || split.TotalBits - std::min(at, split.TotalBits) < 8) {
                 chain.Failed = first;
                 chain.Ended = true;
                 bit = at;
@@ -256,25 +259,25 @@ void DecodeRange(const TSplitScan& split, Chain& chain, bool first, uint64_t win
             }
             chain.Window.clear();
             chain.Points.clear();
-            mcu = 0;
-            std::fill(dc, dc + 4, 0);
+            unit = 0;
+            std::fill(dc, dc + kSlots, 0);
             bit = at + 1;
             continue;
         }
-        ++mcu;
+        ++unit;
     }
-    chain.Mcus = mcu;
+    chain.Units = unit;
     chain.Bit = bit;
     std::memcpy(chain.Dc, dc, sizeof dc);
 }
 
-// Runs the range on into the next one's MCUs until it lands on one of the
-// starts the next range found, within `budget` MCUs.
+// Runs the range on into the next one's units until it lands on one of the
+// starts the next range found, within `budget` units.
 void RunOn(const TSplitScan& split, Chain& chain, Chain& next, uint64_t budget)
 {
     const std::vector<TPoint>& starts = next.Window;
-    uint64_t bit = chain.Bit, mcu = chain.Mcus;
-    int32_t dc[4];
+    uint64_t bit = chain.Bit, unit = chain.Units;
+    int32_t dc[kSlots];
     std::memcpy(dc, chain.Dc, sizeof dc);
     size_t j = 0;
     for (uint64_t step = 0; step <= budget && !chain.Ended; ++step) {
@@ -285,16 +288,41 @@ void RunOn(const TSplitScan& split, Chain& chain, Chain& next, uint64_t budget)
         if (starts[j].Bit == bit) {
             next.Met = true;
             next.Meeting = starts[j];
-            next.MeetingBefore = mcu;
-            std::memcpy(next.DcBefore, dc, sizeof dc);
+            Record(chain.Points, bit, unit, dc);
+            next.Before = chain.Points.back();
+            chain.Points.pop_back();
             return;
         }
-        if (mcu % kPointEvery == 0)
-            Record(chain.Points, bit, mcu, dc);
-        if (!PassMcu(split.Coding, split.Bits.get(), bit, dc) || bit > split.TotalBits)
+        if (unit % kPointEvery == 0)
+            Record(chain.Points, bit, unit, dc);
+        if (!PassUnit(split.Coding, split.Bits.get(), bit, unit, false, dc) || bit > split.TotalBits)
             return;
-        ++mcu;
+        ++unit;
     }
+}
+
+// A range's point on the true decode: `base` is the true decode where the
+// range came into step, `from` its state there. Sums by a block's place go
+// to that block's component, the place counted from the true unit.
+TPoint OnTrueDecode(const TCoding& c, const TPoint& base, const TPoint& from, const TPoint& p)
+{
+    TPoint q;
+    q.Bit = p.Bit;
+    q.Unit = base.Unit + (p.Unit - from.Unit);
+    std::memcpy(q.Dc, base.Dc, sizeof q.Dc);
+    const auto units = static_cast<uint64_t>(c.Units);
+    for (int slot = 0; slot < kSlots; ++slot) {
+        const auto change = static_cast<uint32_t>(p.Dc[slot]) - static_cast<uint32_t>(from.Dc[slot]);
+        if (change == 0)
+            continue;
+        const int component =
+            units == 1
+                ? slot
+                : c.BlockComponent[(static_cast<uint64_t>(slot) + base.Unit % units + units - from.Unit % units) %
+                                   units];
+        q.Dc[component] = static_cast<int32_t>(static_cast<uint32_t>(q.Dc[component]) + change);
+    }
+    return q;
 }
 
 bool Unstuffed(const uint8_t* data, size_t size, size_t scanBegin, TSplitScan& split)
@@ -334,11 +362,11 @@ bool Unstuffed(const uint8_t* data, size_t size, size_t scanBegin, TSplitScan& s
     return true;
 }
 
-// Passes MCUs from a point on the true decode up to MCU `mcu`.
-bool Walk(const TSplitScan& split, TPoint& at, uint64_t mcu)
+// Passes units from a point on the true decode up to unit `unit`.
+bool Walk(const TSplitScan& split, TPoint& at, uint64_t unit)
 {
-    for (; at.Mcu < mcu; ++at.Mcu)
-        if (!PassMcu(split.Coding, split.Bits.get(), at.Bit, at.Dc) || at.Bit > split.TotalBits)
+    for (; at.Unit < unit; ++at.Unit)
+        if (!PassUnit(split.Coding, split.Bits.get(), at.Bit, at.Unit, true, at.Dc) || at.Bit > split.TotalBits)
             return false;
     return true;
 }
@@ -351,12 +379,14 @@ bool SplitScan(const uint8_t* data, size_t size, size_t scanBegin, uint64_t mcus
         if (!ReadCoding(data, scanBegin, split.Coding) || !Unstuffed(data, size, scanBegin, split))
             return false;
         split.Mcus = mcus;
+        const uint64_t units = mcus * static_cast<uint64_t>(split.Coding.Units);
         // Every range gets a budget of MCUs to come into step with the next:
         // all of them together stay within half the picture's. A small
         // picture gets fewer ranges rather than a budget too small.
         constexpr uint64_t kLeastBudget = 32;
-        ranges = static_cast<unsigned>(std::clamp<uint64_t>(mcus / (2 * kLeastBudget), 1, std::max(ranges, 1u)));
-        const uint64_t budget = std::min<uint64_t>(1024, mcus / (2 * ranges));
+        ranges = static_cast<unsigned>(std::clamp<uint64_t>(units / (2 * kLeastBudget), 1, std::max(ranges, 1u)));
+        const uint64_t budget =
+            std::min<uint64_t>(1024 * static_cast<uint64_t>(split.Coding.Units), units / (2 * ranges));
         std::vector<Chain> chains(ranges);
         for (unsigned k = 0; k < ranges; ++k) {
             chains[k].Start = split.TotalBits * k / ranges;
@@ -368,39 +398,24 @@ bool SplitScan(const uint8_t* data, size_t size, size_t scanBegin, uint64_t mcus
         workpool::ParallelFor(ranges - 1, [&](unsigned k) { RunOn(split, chains[k], chains[k + 1], budget); });
         // Each range from where the one before came into step with it.
         split.Points.clear();
-        TPoint base;  // the true decode at this range's meeting, and its own index there
-        uint64_t from = 0;
+        TPoint base, from;  // the true decode at the range's meeting, and the range's own state there
         for (unsigned k = 0; k < ranges; ++k) {
             const Chain& c = chains[k];
             uint64_t to = UINT64_MAX;
             if (k + 1 < ranges) {
                 if (!chains[k + 1].Met)
                     return false;
-                to = chains[k + 1].MeetingBefore;
+                to = chains[k + 1].Before.Unit;
             }
-            for (const TPoint& p : c.Points) {
-                if (p.Mcu < from || p.Mcu >= to)
-                    continue;
-                TPoint q = p;
-                q.Mcu = base.Mcu + (p.Mcu - from);
-                for (int i = 0; i < 4; ++i)
-                    q.Dc[i] = static_cast<int32_t>(static_cast<uint32_t>(base.Dc[i]) + static_cast<uint32_t>(p.Dc[i]) -
-                                                   static_cast<uint32_t>(k ? c.Meeting.Dc[i] : 0));
-                split.Points.push_back(q);
-            }
+            for (const TPoint& p : c.Points)
+                if (p.Unit >= from.Unit && p.Unit < to)
+                    split.Points.push_back(OnTrueDecode(split.Coding, base, from, p));
             if (k + 1 < ranges) {
                 const Chain& n = chains[k + 1];
-                TPoint meet;
-                meet.Bit = n.Meeting.Bit;
-                meet.Mcu = base.Mcu + (n.MeetingBefore - from);
-                for (int i = 0; i < 4; ++i)
-                    meet.Dc[i] =
-                        static_cast<int32_t>(static_cast<uint32_t>(base.Dc[i]) + static_cast<uint32_t>(n.DcBefore[i]) -
-                                             static_cast<uint32_t>(k ? c.Meeting.Dc[i] : 0));
-                base = meet;
-                from = n.Meeting.Mcu;
-                split.Points.push_back(meet);
-                if (meet.Mcu >= mcus)
+                base = OnTrueDecode(split.Coding, base, from, n.Before);
+                from = n.Meeting;
+                split.Points.push_back(base);
+                if (base.Unit >= units)
                     return false;
             }
         }
@@ -417,12 +432,13 @@ bool SplitScan(const uint8_t* data, size_t size, size_t scanBegin, uint64_t mcus
 
 bool Locate(const TSplitScan& split, uint64_t mcu, TPoint& at)
 {
-    auto it = std::upper_bound(split.Points.begin(), split.Points.end(), mcu,
-                               [](uint64_t m, const TPoint& p) { return m < p.Mcu; });
+    const uint64_t unit = mcu * static_cast<uint64_t>(split.Coding.Units);
+    auto it = std::upper_bound(split.Points.begin(), split.Points.end(), unit,
+                               [](uint64_t u, const TPoint& p) { return u < p.Unit; });
     if (it == split.Points.begin())
         return false;
     at = *(it - 1);
-    return Walk(split, at, mcu);
+    return Walk(split, at, unit);
 }
 
 TSplitCounts SplitCounts() { return {gCut.load(), gRefused.load()}; }

@@ -19,16 +19,16 @@ namespace jpegsplit {
 
 // Reads the frame's components, the Huffman tables and the scan header up
 // to `scanBegin`: false unless one sequential Huffman scan codes every
-// component with tables libjpeg accepts too, and not every block of an MCU
-// with the same tables.
+// component with tables libjpeg accepts too.
 bool ReadCoding(const uint8_t* data, size_t scanBegin, TCoding& coding);
 
-// An MCU start on the true decode: its bit in the unstuffed data, its index,
-// and each component's DC predictor there (wrapping as libjpeg's does).
+// A unit's start (an MCU's, or a block's: TCoding::Units): its bit in the
+// unstuffed data, its index, and each component's DC predictor there
+// (wrapping as libjpeg's does); in a range not yet in step, its sums by slot.
 struct TPoint {
     uint64_t Bit = 0;
-    uint64_t Mcu = 0;
-    int32_t Dc[4] = {};
+    uint64_t Unit = 0;
+    int32_t Dc[kSlots] = {};
 };
 
 struct TSplitScan {
@@ -39,7 +39,7 @@ struct TSplitScan {
     uint64_t TotalBits = 0;
     uint64_t Mcus = 0;
     uint64_t EndBit = 0;  // where the last MCU ends
-    // Every few MCUs in order, from the first on.
+    // Every few units in order on the true decode, from the first on.
     std::vector<TPoint> Points;
 };
 

@@ -23,16 +23,22 @@ struct Coding {
     const char* Name;
     bool Optimize;
     int Quality;
+    bool OneSet;  // every component coded with tables 0
 };
 
-const Coding kStandard {"standard tables", false, 85};
-const Coding kOptimized {"optimised tables", true, 85};
-const Coding kFine {"optimised, quality 98", true, 98};
+const Coding kStandard {"standard tables", false, 85, false};
+const Coding kOptimized {"optimised tables", true, 85, false};
+const Coding kFine {"optimised, quality 98", true, 98, false};
+const Coding kOneSet {"one set of tables", false, 85, true};
 
 std::string Compress(int width, int height, const Sampling& s, const Coding& coding)
 {
-    return jpegcompare::Compress(width, height, s, coding.Quality,
-                                 [&](jpeg_compress_struct& c) { c.optimize_coding = coding.Optimize; });
+    return jpegcompare::Compress(width, height, s, coding.Quality, [&](jpeg_compress_struct& c) {
+        c.optimize_coding = coding.Optimize;
+        if (coding.OneSet)
+            for (int i = 0; i < c.num_components; ++i)
+                c.comp_info[i].dc_tbl_no = c.comp_info[i].ac_tbl_no = 0;
+    });
 }
 
 // The file's scan split into `ranges`, then decoded in up to `strips`
@@ -92,11 +98,11 @@ std::string Name(const Sampling& s, int width, int height, const Coding& c)
 // whole file's.
 TEST(JpegSplit, PixelsEqualOneDecoderOverTheWholeFile)
 {
-    const Sampling samplings[] = {k444, k422, k420, k440, k411, kGrey, kYcck};
+    const Sampling samplings[] = {k444, k422, k420, k440, k411, kGrey, kCmyk, kYcck};
     const struct {
         int Width, Height;
     } sizes[] = {{301, 203}, {97, 131}, {640, 72}};
-    const Coding codings[] = {kStandard, kOptimized, kFine};
+    const Coding codings[] = {kStandard, kOptimized, kFine, kOneSet};
     unsigned variant = 0;
     for (const Sampling& s : samplings)
         for (const auto& size : sizes)
