@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -198,8 +199,10 @@ struct StripPlan {
     jpegstrips::TStripJob job;
 };
 
+// `tick` is called while the split runs, as while the strips do; false from
+// it sets `stopped`.
 bool PlanStripDecode(Session& s, OutputKind kind, const TJPEGDecodeSettings& settings, uint8_t* rows, size_t stride,
-                     int width, int height, StripPlan& plan)
+                     int width, int height, StripPlan& plan, const std::function<bool()>& tick, bool& stopped)
 {
     // Quantizing spreads each row's error into the next ones.
     if (kind == OutputKind::Indexed || s.multiScan)
@@ -223,7 +226,11 @@ bool PlanStripDecode(Session& s, OutputKind kind, const TJPEGDecodeSettings& set
         if (threads < 3)
             return false;
         const uint64_t mcus = uint64_t(plan.layout.McusPerRow) * plan.layout.McuRows;
-        if (!jpegsplit::SplitScan(s.data, s.size, plan.layout.ScanBegin, mcus, threads, plan.split))
+        const jpegsplit::TSplitOutcome outcome =
+            jpegsplit::SplitScan(s.data, s.size, plan.layout.ScanBegin, mcus, threads, plan.split,
+                                 static_cast<int>(TJPEGImage::ServeInterval), tick);
+        stopped = outcome == jpegsplit::TSplitOutcome::Stopped;
+        if (outcome != jpegsplit::TSplitOutcome::Cut)
             return false;
         job.Split = &plan.split;
     } else if (!jpegstrips::FindRestarts(s.data, s.size, plan.layout)) {
@@ -258,9 +265,16 @@ bool DecodeInStrips(Session& s, TBitmap& bitmap, OutputKind kind, const TJPEGDec
     // The rows are written through this pointer and counted as written as
     // they are finished.
     uint8_t* const rows = const_cast<uint8_t*>(std::as_const(bitmap).ScanLine(0));
-    if (!PlanStripDecode(s, kind, settings, rows, static_cast<size_t>(bitmap.RowStride()), bitmap.Width(),
-                         bitmap.Height(), plan))
-        return false;
+    bool stopped = false;
+    if (!PlanStripDecode(
+            s, kind, settings, rows, static_cast<size_t>(bitmap.RowStride()), bitmap.Width(), bitmap.Height(), plan,
+            [&] { return StripTick(s.progress, bitmap, 0); }, stopped)) {
+        if (!stopped)
+            return false;
+        if (s.handlerFailure)
+            std::rethrow_exception(s.handlerFailure);
+        throw DecodeCancelled {};
+    }
     const jpegstrips::TStripResult result =
         jpegstrips::DecodeStrips(plan.job, plan.strips, static_cast<int>(TJPEGImage::ServeInterval),
                                  [&](int done) { return StripTick(s.progress, bitmap, done); });
@@ -287,8 +301,10 @@ bool DecodeAheadInStrips(Session& s, TPixelStore& store, OutputKind kind, const 
                          const std::atomic<bool>& cancelled)
 {
     StripPlan plan;
-    if (!PlanStripDecode(s, kind, settings, store.Pixels(), static_cast<size_t>(store.RowStride()), store.Width(),
-                         store.Height(), plan))
+    bool stopped = false;
+    if (!PlanStripDecode(
+            s, kind, settings, store.Pixels(), static_cast<size_t>(store.RowStride()), store.Width(), store.Height(),
+            plan, [&] { return !cancelled.load(std::memory_order_relaxed); }, stopped))
         return false;
     const jpegstrips::TStripResult result =
         jpegstrips::DecodeStrips(plan.job, plan.strips, static_cast<int>(TJPEGImage::ServeInterval),

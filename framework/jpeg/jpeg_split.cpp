@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 
 namespace jpegsplit {
 
@@ -241,7 +242,7 @@ void DecodeRange(const TSplitScan& split, Chain& chain, bool first, uint64_t win
     const TCoding& coding = split.Coding;
     const uint8_t* bits = split.Bits.get();
     const uint64_t units = split.Mcus * static_cast<uint64_t>(coding.Units);
-    uint64_t bit = chain.Start, unit = 0;
+    uint64_t bit = chain.Start, unit = 0, wasted = 0;
     int32_t dc[kSlots] = {};
     while (bit < chain.Limit && (!first || unit < units)) {
         if (unit < window)
@@ -255,6 +256,12 @@ void DecodeRange(const TSplitScan& split, Chain& chain, bool first, uint64_t win
                 chain.Failed = first;
                 chain.Ended = true;
                 bit = at;
+                break;
+            }
+            // What the false starts cost comes out of the same budget.
+            wasted += unit + 1;
+            if (wasted > window) {
+                chain.Ended = true;
                 break;
             }
             chain.Window.clear();
@@ -325,7 +332,34 @@ TPoint OnTrueDecode(const TCoding& c, const TPoint& base, const TPoint& from, co
     return q;
 }
 
-bool Unstuffed(const uint8_t* data, size_t size, size_t scanBegin, TSplitScan& split)
+// Runs tasks 0 .. count - 1 on the pool. With `tick`, the calling thread
+// waits instead, calling it at least every `interval` milliseconds: false
+// from it drops what has not started and ends the split as stopped.
+struct Runner {
+    int Interval;
+    const std::function<bool()>& Tick;
+    bool Stopped = false;
+
+    bool operator()(unsigned count, const std::function<void(unsigned)>& task)
+    {
+        if (Stopped)
+            return false;
+        if (!Tick) {
+            workpool::ParallelFor(count, task);
+            return true;
+        }
+        workpool::TWorkGroup group(count, task);
+        while (!group.WaitFor(Interval))
+            if (!Tick()) {
+                group.Cancel();
+                Stopped = true;
+                return false;
+            }
+        return true;
+    }
+};
+
+bool Unstuffed(const uint8_t* data, size_t size, size_t scanBegin, TSplitScan& split, Runner& run)
 {
     const size_t bytes = size - scanBegin;
     const auto count =
@@ -335,7 +369,8 @@ bool Unstuffed(const uint8_t* data, size_t size, size_t scanBegin, TSplitScan& s
         pieces[k].From = scanBegin + static_cast<size_t>(static_cast<uint64_t>(bytes) * k / count);
         pieces[k].To = scanBegin + static_cast<size_t>(static_cast<uint64_t>(bytes) * (k + 1) / count);
     }
-    workpool::ParallelFor(count, [&](unsigned k) { Survey(data, size, scanBegin, pieces[k]); });
+    if (!run(count, [&](unsigned k) { Survey(data, size, scanBegin, pieces[k]); }))
+        return false;
     size_t out = 0, scanEnd = size;
     unsigned used = 0;
     for (; used < count; ++used) {
@@ -358,8 +393,7 @@ bool Unstuffed(const uint8_t* data, size_t size, size_t scanBegin, TSplitScan& s
     split.Bits.reset(new uint8_t[out + kPadBytes]);
     std::memset(split.Bits.get() + out, 0, kPadBytes);
     split.TotalBits = static_cast<uint64_t>(out) * 8;
-    workpool::ParallelFor(used, [&](unsigned k) { Unstuff(data, pieces[k], split.Bits.get() + pieces[k].Out); });
-    return true;
+    return run(used, [&](unsigned k) { Unstuff(data, pieces[k], split.Bits.get() + pieces[k].Out); });
 }
 
 // Passes units from a point on the true decode up to unit `unit`.
@@ -373,29 +407,32 @@ bool Walk(const TSplitScan& split, TPoint& at, uint64_t unit)
 
 }  // namespace
 
-bool SplitScan(const uint8_t* data, size_t size, size_t scanBegin, uint64_t mcus, unsigned ranges, TSplitScan& split)
+TSplitOutcome SplitScan(const uint8_t* data, size_t size, size_t scanBegin, uint64_t mcus, unsigned ranges,
+                        TSplitScan& split, int interval, const std::function<bool()>& tick)
 {
+    Runner run {interval, tick};
     const bool ok = [&] {
-        if (!ReadCoding(data, scanBegin, split.Coding) || !Unstuffed(data, size, scanBegin, split))
+        if (!ReadCoding(data, scanBegin, split.Coding) || !Unstuffed(data, size, scanBegin, split, run))
             return false;
         split.Mcus = mcus;
         const uint64_t units = mcus * static_cast<uint64_t>(split.Coding.Units);
-        // Every range gets a budget of MCUs to come into step with the next:
-        // all of them together stay within half the picture's. A small
-        // picture gets fewer ranges rather than a budget too small.
+        // Every range gets a budget of units for its false starts and as
+        // much to come into step with the next: all of them together stay
+        // within half the picture's. A small picture gets fewer ranges
+        // rather than a budget too small.
         constexpr uint64_t kLeastBudget = 32;
-        ranges = static_cast<unsigned>(std::clamp<uint64_t>(units / (2 * kLeastBudget), 1, std::max(ranges, 1u)));
+        ranges = static_cast<unsigned>(std::clamp<uint64_t>(units / (4 * kLeastBudget), 1, std::max(ranges, 1u)));
         const uint64_t budget =
-            std::min<uint64_t>(1024 * static_cast<uint64_t>(split.Coding.Units), units / (2 * ranges));
+            std::min<uint64_t>(1024 * static_cast<uint64_t>(split.Coding.Units), units / (4 * ranges));
         std::vector<Chain> chains(ranges);
         for (unsigned k = 0; k < ranges; ++k) {
             chains[k].Start = split.TotalBits * k / ranges;
             chains[k].Limit = k + 1 < ranges ? split.TotalBits * (k + 1) / ranges : split.TotalBits;
         }
-        workpool::ParallelFor(ranges, [&](unsigned k) { DecodeRange(split, chains[k], k == 0, budget + 1); });
-        if (chains[0].Failed)
+        if (!run(ranges, [&](unsigned k) { DecodeRange(split, chains[k], k == 0, budget + 1); }) || chains[0].Failed)
             return false;
-        workpool::ParallelFor(ranges - 1, [&](unsigned k) { RunOn(split, chains[k], chains[k + 1], budget); });
+        if (!run(ranges - 1, [&](unsigned k) { RunOn(split, chains[k], chains[k + 1], budget); }))
+            return false;
         // Each range from where the one before came into step with it.
         split.Points.clear();
         TPoint base, from;  // the true decode at the range's meeting, and the range's own state there
@@ -426,8 +463,10 @@ bool SplitScan(const uint8_t* data, size_t size, size_t scanBegin, uint64_t mcus
         split.EndBit = end.Bit;
         return end.Bit <= split.TotalBits && split.TotalBits - end.Bit < 8;
     }();
+    if (run.Stopped)
+        return TSplitOutcome::Stopped;
     (ok ? gCut : gRefused).fetch_add(1);
-    return ok;
+    return ok ? TSplitOutcome::Cut : TSplitOutcome::InDoubt;
 }
 
 bool Locate(const TSplitScan& split, uint64_t mcu, TPoint& at)

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,27 +44,50 @@ struct TSplitScan {
     std::vector<TPoint> Points;
 };
 
-// Cuts the scan that begins at `scanBegin` into `ranges` ranges and brings
-// them into step, on the worker pool: false when anything is in doubt (a
-// range that is not in step within its budget, an invalid code, data that
-// ends before its last MCU or goes on past it, a marker other than the
-// image's end).
-bool SplitScan(const uint8_t* data, size_t size, size_t scanBegin, uint64_t mcus, unsigned ranges, TSplitScan& split);
-
-// A strip's scan: its data, and the tables that go before its scan header.
-struct TStripScan {
-    std::unique_ptr<uint8_t[]> Data;
-    size_t Size = 0;
-    std::vector<uint8_t> Tables;
+enum class TSplitOutcome {
+    Cut,
+    // A range that is not in step within its budget, an invalid code, data
+    // that ends before its last MCU or goes on past it, a marker other than
+    // the image's end.
+    InDoubt,
+    Stopped,  // the caller's tick asked to stop
 };
 
-// The entropy-coded data of MCUs [first, end) as a scan of its own: its bits
-// from a byte boundary, stuffed again, the first block of each component
-// coded against a predictor of zero, padded with one bits. A DC table
-// without a code for such a difference is defined again with one more, in
-// the code space the file's table leaves free; false when it leaves too
-// little.
+// Cuts the scan that begins at `scanBegin` into `ranges` ranges and brings
+// them into step, on the worker pool. With `tick`, the calling thread only
+// waits, and calls it at least every `interval` milliseconds; false from it
+// stops the split.
+TSplitOutcome SplitScan(const uint8_t* data, size_t size, size_t scanBegin, uint64_t mcus, unsigned ranges,
+                        TSplitScan& split, int interval = 0, const std::function<bool()>& tick = {});
+
+// A strip's scan: the tables that go before its scan header, and its data,
+// made as the decoder asks for it: bits copied, then a code written, in
+// steps.
+struct TStripScan {
+    std::vector<uint8_t> Tables;
+    struct Step {
+        uint64_t From = 0, To = 0;  // unstuffed bits to copy
+        uint32_t Code = 0, Value = 0;
+        unsigned CodeSize = 0, ValueSize = 0;
+    };
+    std::vector<Step> Steps;
+    const uint8_t* Bits = nullptr;
+    size_t Next = 0;
+    uint64_t Pending = 0;  // bits short of a byte
+    unsigned Count = 0;
+    bool Ended = false;
+};
+
+// Plans the entropy-coded data of MCUs [first, end) as a scan of its own:
+// its bits from a byte boundary, stuffed again, the first block of each
+// component coded against a predictor of zero, padded with one bits. A DC
+// table without a code for such a difference is defined again with one
+// more, in the code space the file's table leaves free; false when it
+// leaves too little.
 bool StripData(const TSplitScan& split, uint64_t first, uint64_t end, TStripScan& out);
+// The next bytes of the strip's data, at most `capacity` (at least 128);
+// false once there are none.
+bool MoreStripData(TStripScan& scan, uint8_t* out, size_t capacity, size_t& size);
 
 // Where MCU `mcu` starts on the true decode; false when the data is not as
 // the split found it.

@@ -35,8 +35,9 @@ struct Writer {
     }
 };
 
-// The unstuffed bits [from, to) after what the writer holds.
-void Copy(const uint8_t* bits, uint64_t from, uint64_t to, Writer& w)
+// The unstuffed bits [from, to) after what the writer holds, until it holds
+// `room` bytes; returns where it stopped.
+uint64_t Copy(const uint8_t* bits, uint64_t from, uint64_t to, Writer& w, size_t room)
 {
     if (w.Count && from < to) {
         const auto n = static_cast<unsigned>(std::min<uint64_t>(8 - w.Count, to - from));
@@ -45,7 +46,7 @@ void Copy(const uint8_t* bits, uint64_t from, uint64_t to, Writer& w)
     }
     // Seven bytes at once, when none of them is 0xFF.
     constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
-    while (to - from >= 64) {
+    while (to - from >= 64 && w.Size < room) {
         const uint64_t v = Peek(bits, from);
         const uint64_t inverse = ~v | 0xFF;
         if (((inverse - kOnes) & ~inverse & kHighs) == 0) {
@@ -58,12 +59,15 @@ void Copy(const uint8_t* bits, uint64_t from, uint64_t to, Writer& w)
         }
         from += 56;
     }
-    while (to - from >= 32) {
+    while (to - from >= 32 && w.Size < room) {
         w.Put(Peek(bits, from) >> 32, 32);
         from += 32;
     }
-    if (to > from)
+    if (to > from && to - from < 32) {
         w.Put(Peek(bits, from) >> (64 - (to - from)), static_cast<unsigned>(to - from));
+        from = to;
+    }
+    return from;
 }
 
 unsigned Category(int16_t v)
@@ -172,28 +176,62 @@ bool StripData(const TSplitScan& split, uint64_t first, uint64_t end, TStripScan
     for (Extension& e : extensions)
         if (e.Table && e.Count && (e.Count > 3 || !e.Write(out.Tables)))
             return false;
-    // Every byte may be 0xFF and gain a zero; the copy writes a byte ahead.
-    out.Data.reset(new uint8_t[2 * ((last.Bit - at.Bit) / 8 + 8) + 16]);
-    Writer w {out.Data.get()};
+    out.Bits = bits;
+    out.Steps.clear();
     uint64_t copied = at.Bit;
     for (int k = 0; k < c.Components; ++k) {
-        Copy(bits, copied, from[k], w);
+        TStripScan::Step step;
+        step.From = copied;
+        step.To = from[k];
         const unsigned category = Category(value[k]);
-        uint32_t code;
-        unsigned size;
-        of[k]->Code(category, code, size);
-        w.Put(code, size);
+        of[k]->Code(category, step.Code, step.CodeSize);
         if (category) {
             const int bitsOf = value[k] < 0 ? value[k] - 1 : value[k];
-            w.Put(static_cast<uint64_t>(static_cast<uint32_t>(bitsOf) & ((1u << category) - 1u)), category);
+            step.Value = static_cast<uint32_t>(bitsOf) & ((1u << category) - 1u);
+            step.ValueSize = category;
         }
+        out.Steps.push_back(step);
         copied = to[k];
     }
-    Copy(bits, copied, last.Bit, w);
-    if (w.Count)
-        w.Put((1u << (8 - w.Count)) - 1, 8 - w.Count);
-    out.Size = w.Size;
+    TStripScan::Step rest;
+    rest.From = copied;
+    rest.To = last.Bit;
+    out.Steps.push_back(rest);
+    out.Next = 0;
+    out.Pending = 0;
+    out.Count = 0;
+    out.Ended = false;
     return true;
+}
+
+bool MoreStripData(TStripScan& scan, uint8_t* out, size_t capacity, size_t& size)
+{
+    // Room for what one step of the copy or one code adds.
+    const size_t room = capacity - 64;
+    Writer w {out};
+    w.Pending = scan.Pending;
+    w.Count = scan.Count;
+    while (w.Size < room && scan.Next < scan.Steps.size()) {
+        TStripScan::Step& step = scan.Steps[scan.Next];
+        if (step.From < step.To) {
+            step.From = Copy(scan.Bits, step.From, step.To, w, room);
+            continue;
+        }
+        if (step.CodeSize)
+            w.Put(step.Code, step.CodeSize);
+        if (step.ValueSize)
+            w.Put(step.Value, step.ValueSize);
+        ++scan.Next;
+    }
+    if (scan.Next == scan.Steps.size() && !scan.Ended) {
+        if (w.Count)
+            w.Put((1u << (8 - w.Count)) - 1, 8 - w.Count);
+        scan.Ended = true;
+    }
+    scan.Pending = w.Pending;
+    scan.Count = w.Count;
+    size = w.Size;
+    return size > 0;
 }
 
 }  // namespace jpegsplit

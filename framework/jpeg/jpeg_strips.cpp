@@ -236,9 +236,21 @@ namespace {
 struct StripSource {
     jpegglue::SourceManager base;  // first, so the library's pointer is ours too
     JOCTET height[2];
+    // Without restart markers: the strip's scan, made a chunk at a time.
+    jpegsplit::TStripScan* scan;
+    JOCTET* chunk;
     // Restart markers are numbered from the strip's first interval on, not 0.
     unsigned firstInterval;
 };
+
+constexpr size_t kChunkBytes = 64 << 10;
+
+bool MoreOfTheScan(void* context, const JOCTET** bytes, size_t* size)
+{
+    auto* src = static_cast<StripSource*>(context);
+    *bytes = src->chunk;
+    return jpegsplit::MoreStripData(*src->scan, src->chunk, kChunkBytes, *size);
+}
 
 // The marker due in the whole file is the one here; any other is the
 // library's own resynchronisation, with its warning.
@@ -365,6 +377,7 @@ void DecodeStrip(Shared& shared, unsigned index)
                                                static_cast<uint64_t>(layout.McusPerRow) * layout.McuRows);
     src.firstInterval = layout.Interval ? static_cast<unsigned>((firstMcu / layout.Interval) & 7) : 0;
     jpegsplit::TStripScan made;
+    std::unique_ptr<JOCTET[]> chunk;
     size_t dataBegin = 0, dataEnd = 0;
     if (job.Split) {
         if (!jpegsplit::StripData(*job.Split, firstMcu, endMcu, made)) {
@@ -372,6 +385,7 @@ void DecodeStrip(Shared& shared, unsigned index)
             StopAll(shared);
             return;
         }
+        chunk.reset(new JOCTET[kChunkBytes]);
     } else {
         // Just after the marker that ends the interval before the strip's first.
         dataBegin = layout.ScanBegin;
@@ -399,12 +413,17 @@ void DecodeStrip(Shared& shared, unsigned index)
         if (!made.Tables.empty())
             piece(made.Tables.data(), made.Tables.size());
         piece(job.Data + scanHeader, layout.ScanBegin - scanHeader);
-        piece(made.Data.get(), made.Size);
     } else {
         piece(job.Data + layout.FrameHeight + 2, layout.ScanBegin - layout.FrameHeight - 2);
         piece(job.Data + dataBegin, dataEnd - dataBegin);
     }
     jpegglue::UseSource(in, n);
+    if (job.Split) {
+        src.scan = &made;
+        src.chunk = chunk.get();
+        in.more = MoreOfTheScan;
+        in.context = &src;
+    }
     src.base.pub.resync_to_restart = ResyncToRestart;
 
     // An exception from the conversion leaves through here too.

@@ -59,7 +59,7 @@ SplitDecoded Split(const std::string& jpeg, const Params& p, unsigned ranges, un
         return out;
     jpegsplit::TSplitScan split;
     out.Cut = jpegsplit::SplitScan(data, jpeg.size(), layout.ScanBegin, uint64_t(layout.McusPerRow) * layout.McuRows,
-                                   ranges, split);
+                                   ranges, split) == jpegsplit::TSplitOutcome::Cut;
     if (!out.Cut)
         return out;
     out.Image = Plain(jpeg, p, false);

@@ -85,8 +85,8 @@ void Compare(const std::string& file, unsigned ranges, unsigned strips)
     if (!Whole(file, 1, false, probe))
         return;
     jpegsplit::TSplitScan split;
-    if (!jpegsplit::SplitScan(data, file.size(), layout.ScanBegin, uint64_t(layout.McusPerRow) * layout.McuRows, ranges,
-                              split))
+    if (jpegsplit::SplitScan(data, file.size(), layout.ScanBegin, uint64_t(layout.McusPerRow) * layout.McuRows, ranges,
+                             split) != jpegsplit::TSplitOutcome::Cut)
         return;
     for (int scale : {1, 2, 4, 8}) {
         Image whole, cut;
