@@ -76,6 +76,20 @@ def with_restarts(picture, path):
     os.remove(ppm)
 
 
+def with_long_exif(picture, path, seed):
+    """Baseline JPEG q90 after a 64 KB APP1 segment, as cameras write one
+    with a thumbnail: the thumbnail's own JPEG inside it."""
+    thumbnail = path + ".thumb.jpg"
+    textured(160, 120, seed).save(thumbnail, quality=90)
+    with open(thumbnail, "rb") as f:
+        thumb = f.read()
+    os.remove(thumbnail)
+    tiff = b"MM\x00\x2a\x00\x00\x00\x08\x00\x00\x00\x00\x00\x00"
+    exif = b"Exif\x00\x00" + tiff + thumb
+    exif += bytes(65533 - 2 - len(exif))
+    picture.save(path, quality=90, exif=exif)
+
+
 # name, file, width, height, maker
 PICTURES = [
     ("JPEG q90 1 MP", "j1.jpg", 1224, 816, lambda p, w, h: textured(w, h, 2).save(p, quality=90)),
@@ -83,6 +97,14 @@ PICTURES = [
     ("JPEG 24 MP", "j24.jpg", 6000, 4000, lambda p, w, h: textured(w, h, 3).save(p, quality=90)),
     ("JPEG 48 MP", "j48.jpg", 8000, 6000, lambda p, w, h: textured(w, h, 4).save(p, quality=90)),
     ("JPEG 108 MP", "j108.jpg", 12000, 9000, lambda p, w, h: textured(w, h, 5).save(p, quality=90)),
+    ("JPEG 24 MP optimised", "o24.jpg", 6000, 4000, lambda p, w, h: textured(w, h, 3).save(p, quality=90, optimize=True)),
+    ("JPEG 108 MP optimised", "o108.jpg", 12000, 9000,
+     lambda p, w, h: textured(w, h, 5).save(p, quality=90, optimize=True)),
+    ("JPEG 24 MP 4:4:4", "f24.jpg", 6000, 4000, lambda p, w, h: textured(w, h, 3).save(p, quality=90, subsampling=0)),
+    ("JPEG 108 MP 4:4:4", "f108.jpg", 12000, 9000,
+     lambda p, w, h: textured(w, h, 5).save(p, quality=90, subsampling=0)),
+    ("JPEG 24 MP 4:2:2", "h24.jpg", 6000, 4000, lambda p, w, h: textured(w, h, 3).save(p, quality=90, subsampling=1)),
+    ("JPEG 24 MP long EXIF", "e24.jpg", 6000, 4000, lambda p, w, h: with_long_exif(textured(w, h, 3), p, 11)),
     ("progressive JPEG 24 MP", "p24.jpg", 6000, 4000,
      lambda p, w, h: textured(w, h, 3).save(p, quality=90, progressive=True)),
     ("JPEG 24 MP restart markers", "r24.jpg", 6000, 4000, lambda p, w, h: with_restarts(textured(w, h, 3), p)),

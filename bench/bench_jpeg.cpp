@@ -1,8 +1,9 @@
-// Decoding 6000 x 4000 photo-like JPEG files, baseline, progressive and with
-// a restart marker every row of MCUs (also at 12000 x 9000): TJPEGImage at
-// each scale beside plain libjpeg-turbo at the same scale and settings, each
-// giving a fresh picture of blue, green, red rows. Restart-marker files are
-// decoded in strips on every core, and also by the single decoder.
+// Decoding 6000 x 4000 photo-like JPEG files, baseline (with standard and
+// optimised tables, 4:2:0 and 4:4:4), progressive and with a restart marker
+// every row of MCUs (baseline and restart markers also at 12000 x 9000):
+// TJPEGImage at each scale beside plain libjpeg-turbo at the same scale and
+// settings, each giving a fresh picture of blue, green, red rows. Baseline
+// files are decoded in strips on every core, and also by the single decoder.
 #include "harness.h"
 #include "jpeg.h"
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-enum class Kind { Baseline, Progressive, Restart };
+enum class Kind { Baseline, Progressive, Restart, Optimized, Full };
 
 struct File {
     Kind Type;
@@ -25,8 +26,8 @@ struct File {
     bool operator<(const File& o) const { return std::tie(Type, Width, Height) < std::tie(o.Type, o.Width, o.Height); }
 };
 
-const char* const kOptions[] = {"", "-progressive ", "-restart 1 "};
-const char* const kNames[] = {"JPEG q90", "JPEG progressive", "JPEG restart"};
+const char* const kOptions[] = {"", "-progressive ", "-restart 1 ", "-optimize ", "-sample 1x1 "};
+const char* const kNames[] = {"JPEG q90", "JPEG progressive", "JPEG restart", "JPEG optimised", "JPEG 4:4:4"};
 
 // Waves of several lengths plus noise, compressed by cjpeg at quality 90.
 const std::vector<uint8_t>& photo(const File& file)
@@ -131,9 +132,8 @@ std::string same(const File& file, TJPEGScale scale)
 }
 
 const bool registered = [] {
-    const File files[] = {{Kind::Baseline, 6000, 4000},
-                          {Kind::Progressive, 6000, 4000},
-                          {Kind::Restart, 6000, 4000},
+    const File files[] = {{Kind::Baseline, 6000, 4000},  {Kind::Optimized, 6000, 4000},   {Kind::Full, 6000, 4000},
+                          {Kind::Baseline, 12000, 9000}, {Kind::Progressive, 6000, 4000}, {Kind::Restart, 6000, 4000},
                           {Kind::Restart, 12000, 9000}};
     for (const File& file : files)
         for (const TJPEGScale scale : {jsFullSize, jsHalf, jsQuarter, jsEighth}) {
@@ -142,7 +142,7 @@ const bool registered = [] {
                                      std::to_string(1 << scale);
             bench::Check(name, [=] { return same(file, scale); });
             bench::Case(name, "ours", [=] { benchmark::DoNotOptimize(ours(file, scale)); });
-            if (file.Type == Kind::Restart)
+            if (file.Type != Kind::Progressive)
                 bench::Case(name, "ours, single decoder", [=] { benchmark::DoNotOptimize(ours(file, scale, 1)); });
             bench::Case(name, "libjpeg-turbo", [=] { benchmark::DoNotOptimize(libjpeg(file, scale)); });
         }

@@ -1,11 +1,13 @@
 #include "jpeg_decode.h"
 
+#include "jpeg_split.h"
 #include "jpeg_strips.h"
 #include "workpool.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -192,12 +194,15 @@ OutputKind Configure(jpeg_decompress_struct& cinfo, const TJPEGDecodeSettings& s
 // given rows, when the file and the output allow one.
 struct StripPlan {
     jpegstrips::TScanLayout layout;
+    jpegsplit::TSplitScan split;
     std::vector<jpegstrips::TStrip> strips;
     jpegstrips::TStripJob job;
 };
 
+// `tick` is called while the split runs, as while the strips do; false from
+// it sets `stopped`.
 bool PlanStripDecode(Session& s, OutputKind kind, const TJPEGDecodeSettings& settings, uint8_t* rows, size_t stride,
-                     int width, int height, StripPlan& plan)
+                     int width, int height, StripPlan& plan, const std::function<bool()>& tick, bool& stopped)
 {
     // Quantizing spreads each row's error into the next ones.
     if (kind == OutputKind::Indexed || s.multiScan)
@@ -212,10 +217,26 @@ bool PlanStripDecode(Session& s, OutputKind kind, const TJPEGDecodeSettings& set
     // that other work holds up, but every cut decodes its context rows twice.
     const unsigned context = jpegstrips::ContextRows(s.cinfo);
     plan.strips = jpegstrips::PlanStrips(plan.layout, context ? threads : 3 * threads, context);
-    if (plan.strips.size() < 2 || !jpegstrips::FindRestarts(s.data, s.size, plan.layout))
+    if (plan.strips.size() < 2)
         return false;
-
     jpegstrips::TStripJob& job = plan.job;
+    if (plan.layout.Interval == 0) {
+        // The Huffman pass comes before the strips' own decoding: on two
+        // cores the two together take longer than one decoder.
+        if (threads < 3)
+            return false;
+        const uint64_t mcus = uint64_t(plan.layout.McusPerRow) * plan.layout.McuRows;
+        const jpegsplit::TSplitOutcome outcome =
+            jpegsplit::SplitScan(s.data, s.size, plan.layout.ScanBegin, mcus, threads, plan.split,
+                                 static_cast<int>(TJPEGImage::ServeInterval), tick);
+        stopped = outcome == jpegsplit::TSplitOutcome::Stopped;
+        if (outcome != jpegsplit::TSplitOutcome::Cut)
+            return false;
+        job.Split = &plan.split;
+    } else if (!jpegstrips::FindRestarts(s.data, s.size, plan.layout)) {
+        return false;
+    }
+
     job.Data = s.data;
     job.Size = s.size;
     job.Layout = &plan.layout;
@@ -244,9 +265,16 @@ bool DecodeInStrips(Session& s, TBitmap& bitmap, OutputKind kind, const TJPEGDec
     // The rows are written through this pointer and counted as written as
     // they are finished.
     uint8_t* const rows = const_cast<uint8_t*>(std::as_const(bitmap).ScanLine(0));
-    if (!PlanStripDecode(s, kind, settings, rows, static_cast<size_t>(bitmap.RowStride()), bitmap.Width(),
-                         bitmap.Height(), plan))
-        return false;
+    bool stopped = false;
+    if (!PlanStripDecode(
+            s, kind, settings, rows, static_cast<size_t>(bitmap.RowStride()), bitmap.Width(), bitmap.Height(), plan,
+            [&] { return StripTick(s.progress, bitmap, 0); }, stopped)) {
+        if (!stopped)
+            return false;
+        if (s.handlerFailure)
+            std::rethrow_exception(s.handlerFailure);
+        throw DecodeCancelled {};
+    }
     const jpegstrips::TStripResult result =
         jpegstrips::DecodeStrips(plan.job, plan.strips, static_cast<int>(TJPEGImage::ServeInterval),
                                  [&](int done) { return StripTick(s.progress, bitmap, done); });
@@ -273,8 +301,10 @@ bool DecodeAheadInStrips(Session& s, TPixelStore& store, OutputKind kind, const 
                          const std::atomic<bool>& cancelled)
 {
     StripPlan plan;
-    if (!PlanStripDecode(s, kind, settings, store.Pixels(), static_cast<size_t>(store.RowStride()), store.Width(),
-                         store.Height(), plan))
+    bool stopped = false;
+    if (!PlanStripDecode(
+            s, kind, settings, store.Pixels(), static_cast<size_t>(store.RowStride()), store.Width(), store.Height(),
+            plan, [&] { return !cancelled.load(std::memory_order_relaxed); }, stopped))
         return false;
     const jpegstrips::TStripResult result =
         jpegstrips::DecodeStrips(plan.job, plan.strips, static_cast<int>(TJPEGImage::ServeInterval),

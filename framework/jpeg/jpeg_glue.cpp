@@ -34,6 +34,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo)
         src->pub.next_input_byte = src->pieces[src->next];
         src->pub.bytes_in_buffer = src->sizes[src->next];
         ++src->next;
+    } else if (src->more && src->more(src->context, &src->pub.next_input_byte, &src->pub.bytes_in_buffer)) {
     } else {
         src->ended = true;
         src->pub.next_input_byte = kEndOfImage;
@@ -48,12 +49,10 @@ void SkipInputData(j_decompress_ptr cinfo, long count)
     if (count <= 0)
         return;
     while (static_cast<unsigned long>(count) > src->pub.bytes_in_buffer) {
-        if (src->next >= src->count) {
-            FillInputBuffer(cinfo);
-            return;
-        }
         count -= static_cast<long>(src->pub.bytes_in_buffer);
         FillInputBuffer(cinfo);
+        if (src->ended)
+            return;
     }
     src->pub.next_input_byte += count;
     src->pub.bytes_in_buffer -= static_cast<size_t>(count);
@@ -83,6 +82,8 @@ void UseSource(SourceManager& src, int count)
     src.pub.term_source = TermSource;
     src.count = count;
     src.next = 0;
+    src.more = nullptr;
+    src.context = nullptr;
     src.ended = false;
 }
 

@@ -26,17 +26,21 @@ jpeg_error_mgr* UseErrorManager(ErrorManager& err, int mostWarnings);
 
 struct SourceManager {
     jpeg_source_mgr pub;  // first, so the library's pointer is ours too
-    const JOCTET* pieces[4];
-    size_t sizes[4];
+    const JOCTET* pieces[6];
+    size_t sizes[6];
     int count;
     int next;
+    // After the pieces, while it gives bytes: more of them.
+    bool (*more)(void* context, const JOCTET** bytes, size_t* size);
+    void* context;
     // Once the pieces ran out and the made-up end-of-image marker was handed over.
     bool ended;
 };
 
 // Hands the library the first `count` pieces in turn once what the buffer
-// holds is used up, then an end-of-image marker, which lets it finish with
-// what it has. A skip past the last piece goes to that marker.
+// holds is used up, then what `more` gives, then an end-of-image marker,
+// which lets it finish with what it has. A skip past the last piece goes to
+// what follows it.
 void UseSource(SourceManager& src, int count);
 
 // The library leaves by longjmp on a fatal error. setjmp sits here, in a

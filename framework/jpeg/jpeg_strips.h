@@ -12,6 +12,10 @@
 
 struct jpeg_decompress_struct;
 
+namespace jpegsplit {
+struct TSplitScan;
+}
+
 namespace jpegstrips {
 
 // Where a file's single scan may be cut, from its stored bytes.
@@ -31,8 +35,8 @@ struct TScanLayout {
 };
 
 // The markers up to the scan: false unless the bytes hold one baseline or
-// extended Huffman scan of 8-bit samples over all components, with restart
-// intervals.
+// extended Huffman scan of 8-bit samples over all components (Interval 0:
+// without restart intervals).
 bool ReadLayout(const uint8_t* data, size_t size, TScanLayout& layout);
 // Walks the scan's data for its restart markers, in pieces of about
 // `pieceBytes` at once: false unless they are all there, numbered in order,
@@ -61,6 +65,9 @@ struct TStripJob {
     const uint8_t* Data = nullptr;
     size_t Size = 0;
     const TScanLayout* Layout = nullptr;
+    // Without restart intervals: where the scan was cut, each strip's data
+    // made from it.
+    const jpegsplit::TSplitScan* Split = nullptr;
     // Sets the decode's parameters on each strip's decompressor after its
     // header is read; runs on worker threads.
     std::function<void(jpeg_decompress_struct&)> Configure;

@@ -1,6 +1,7 @@
 // Decoding restart-marker JPEGs in strips at once, against one libjpeg-turbo
 // decompressor over the whole file, on files made by libjpeg's compressor.
 #include "jpeg.h"
+#include "jpeg_compare.h"
 #include "jpeg_strips.h"
 #include "jpeg_writer.h"
 #include "platform.h"
@@ -25,21 +26,7 @@
 
 namespace {
 
-struct Sampling {
-    const char* Name;
-    int Components;
-    J_COLOR_SPACE In;
-    J_COLOR_SPACE Space;
-    int H, V;  // of the first component; the others are 1 x 1
-};
-
-const Sampling k444 {"4:4:4", 3, JCS_RGB, JCS_YCbCr, 1, 1};
-const Sampling k422 {"4:2:2", 3, JCS_RGB, JCS_YCbCr, 2, 1};
-const Sampling k420 {"4:2:0", 3, JCS_RGB, JCS_YCbCr, 2, 2};
-const Sampling k411 {"4:1:1", 3, JCS_RGB, JCS_YCbCr, 4, 1};
-const Sampling kGrey {"grey", 1, JCS_GRAYSCALE, JCS_GRAYSCALE, 1, 1};
-const Sampling kCmyk {"CMYK", 4, JCS_CMYK, JCS_CMYK, 1, 1};
-const Sampling kYcck {"YCCK 2x2", 4, JCS_CMYK, JCS_YCCK, 2, 2};
+using namespace jpegcompare;
 
 // Restart intervals: MCUs, or rows of MCUs when Rows is set.
 struct Restart {
@@ -48,104 +35,12 @@ struct Restart {
     int Rows;
 };
 
-// Waves and noise in every channel: strip edges show in both.
 std::string Compress(int width, int height, const Sampling& s, const Restart& r, int quality = 85)
 {
-    uint32_t noise = 99;
-    return jpegwriter::Compress(
-        width, height, s.Components, s.In,
-        [&](jpeg_compress_struct& c) {
-            jpeg_set_colorspace(&c, s.Space);
-            jpeg_set_quality(&c, quality, TRUE);
-            for (int i = 0; i < c.num_components; ++i)
-                c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-            c.comp_info[0].h_samp_factor = s.H;
-            c.comp_info[0].v_samp_factor = s.V;
-            if (s.Components == 4)
-                c.write_Adobe_marker = TRUE;
-            c.restart_interval = r.Mcus;
-            c.restart_in_rows = r.Rows;
-        },
-        [&](int y, uint8_t* row) {
-            for (int x = 0; x < width; ++x)
-                for (int k = 0; k < s.Components; ++k) {
-                    noise = noise * 1103515245u + 12345u;
-                    const double wave = std::sin(x * (0.05 + 0.02 * k) + y * (0.07 - 0.01 * k));
-                    const int v = 128 + static_cast<int>(90 * wave) + static_cast<int>((noise >> 16) % 41) - 20;
-                    row[static_cast<size_t>(x) * s.Components + k] = static_cast<uint8_t>(std::clamp(v, 0, 255));
-                }
-        });
-}
-
-// The output parameters a decode sets, as the viewer sets them.
-struct Params {
-    int Scale = 1;
-    J_COLOR_SPACE Out = JCS_EXT_BGR;
-    bool Fast = false;
-};
-
-void Apply(jpeg_decompress_struct& c, const Params& p)
-{
-    c.scale_num = 1;
-    c.scale_denom = static_cast<unsigned>(p.Scale);
-    c.out_color_space = p.Out;
-    if (p.Fast) {
-        c.dct_method = JDCT_IFAST;
-        c.do_fancy_upsampling = FALSE;
-    }
-}
-
-struct Decoded {
-    int Width = 0, Height = 0, Components = 0;
-    std::vector<uint8_t> Pixels;
-    int Warnings = 0;
-    unsigned Context = 0;
-};
-
-struct TestError {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-void TestErrorExit(j_common_ptr c) { longjmp(reinterpret_cast<TestError*>(c->err)->jump, 1); }
-void Quiet(j_common_ptr) { }
-
-// One decompressor over the whole file; with `readRows` false, only the
-// output dimensions.
-Decoded Plain(const std::string& jpeg, const Params& p, bool readRows = true)
-{
-    Decoded d;
-    jpeg_decompress_struct c {};
-    TestError err {};
-    c.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = TestErrorExit;
-    err.pub.output_message = Quiet;
-    std::vector<JSAMPROW> rows;
-    if (setjmp(err.jump)) {
-        ADD_FAILURE() << "libjpeg failed";
-        jpeg_destroy_decompress(&c);
-        return {};
-    }
-    jpeg_create_decompress(&c);
-    jpeg_mem_src(&c, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
-    jpeg_read_header(&c, TRUE);
-    Apply(c, p);
-    jpeg_calc_output_dimensions(&c);
-    d.Width = static_cast<int>(c.output_width);
-    d.Height = static_cast<int>(c.output_height);
-    d.Components = c.output_components;
-    d.Context = jpegstrips::ContextRows(c);
-    if (readRows) {
-        jpeg_start_decompress(&c);
-        d.Pixels.resize(static_cast<size_t>(d.Width) * d.Height * d.Components);
-        while (c.output_scanline < c.output_height) {
-            JSAMPROW row = &d.Pixels[static_cast<size_t>(c.output_scanline) * d.Width * d.Components];
-            jpeg_read_scanlines(&c, &row, 1);
-        }
-        jpeg_finish_decompress(&c);
-    }
-    d.Warnings = static_cast<int>(err.pub.num_warnings);
-    jpeg_destroy_decompress(&c);
-    return d;
+    return jpegcompare::Compress(width, height, s, quality, [&](jpeg_compress_struct& c) {
+        c.restart_interval = r.Mcus;
+        c.restart_in_rows = r.Rows;
+    });
 }
 
 // The same file cut into up to `count` strips; Outcome is Stopped when it
@@ -188,25 +83,6 @@ StripDecoded InStrips(const std::string& jpeg, const Params& p, unsigned count,
     job.Convert = std::move(convert);
     out.Outcome = jpegstrips::DecodeStrips(job, strips, 50, [](int) { return true; }).Outcome;
     return out;
-}
-
-// Rows that differ, named for the first few.
-std::string RowsDiffering(const Decoded& a, const Decoded& b)
-{
-    if (a.Width != b.Width || a.Height != b.Height || a.Components != b.Components)
-        return "sizes differ";
-    const size_t stride = static_cast<size_t>(a.Width) * a.Components;
-    std::string rows;
-    int count = 0;
-    for (int y = 0; y < a.Height; ++y)
-        if (std::memcmp(&a.Pixels[y * stride], &b.Pixels[y * stride], stride) != 0 && ++count <= 8)
-            rows += " " + std::to_string(y);
-    return count ? std::to_string(count) + " rows:" + rows : "";
-}
-
-J_COLOR_SPACE OutputOf(const Sampling& s)
-{
-    return s.Components == 1 ? JCS_GRAYSCALE : s.Components == 4 ? JCS_CMYK : JCS_EXT_BGR;
 }
 
 const Restart kOneMcu {"1 MCU", 1, 0};
@@ -408,7 +284,7 @@ TEST(JpegStrips, ViewerDecodeTakesStripsWhereTheFileAllows)
         // each row's error into the next.
         {"grey, 1 MCU", Compress(301, 203, kGrey, kOneMcu), false},
         {"4:2:0, intervals never ending a row", Compress(301, 203, k420, {"23 MCUs", 23, 0}), false},
-        {"4:4:4, no markers", Compress(301, 203, k444, {"none", 0, 0}), false},
+        {"4:4:4, no markers", Compress(301, 203, k444, {"none", 0, 0}), true},
     };
     const TJPEGScale scales[] = {jsFullSize, jsHalf, jsQuarter, jsEighth};
     for (const auto& file : files)

@@ -11,8 +11,8 @@ CONVERT=/usr/bin/convert
 PY=/usr/bin/python3
 TMP="$(mktemp -d)"
 trap 'rm -rf "$TMP"' EXIT
-rm -f "$C"/{bmp,tga,gif,jpeg,versinfo}/*
-mkdir -p "$C"/{bmp,tga,gif,jpeg,versinfo}
+rm -f "$C"/{bmp,tga,gif,jpeg,jpeg_split,versinfo}/*
+mkdir -p "$C"/{bmp,tga,gif,jpeg,jpeg_split,versinfo}
 
 # A small picture with detail in every channel.
 $CONVERT -size 24x16 gradient:red-blue \( -size 24x16 gradient:green-yellow -rotate 90 -resize 24x16\! \) \
@@ -120,6 +120,23 @@ from PIL import Image
 src, out = sys.argv[1], sys.argv[2]
 Image.open(src).convert("RGB").resize((17, 9)).save(out + "/pil-odd.jpg", quality=75, subsampling=2)
 PYEOF
+
+# ---- JPEG without restart markers, large enough to be cut ----
+S="$C/jpeg_split"
+$CONVERT "$TMP/src.png" -resize 320x200\! ppm:"$TMP/split.ppm"
+cjpeg -quality 80 "$TMP/split.ppm" > "$S/cjpeg-420.jpg"
+cjpeg -quality 98 -optimize "$TMP/split.ppm" > "$S/cjpeg-420-optimized-q98.jpg"
+cjpeg -sample 1x1 -optimize "$TMP/split.ppm" > "$S/cjpeg-444-optimized.jpg"
+cjpeg -sample 2x1 "$TMP/split.ppm" > "$S/cjpeg-422.jpg"
+cjpeg -sample 1x2 "$TMP/split.ppm" > "$S/cjpeg-440.jpg"
+cjpeg -sample 4x1 -quality 50 "$TMP/split.ppm" > "$S/cjpeg-411.jpg"
+cjpeg -grayscale -quality 90 "$TMP/split.ppm" > "$S/cjpeg-gray.jpg"
+# Recipes for the target's own compressor: 'G', width - 1 and height - 1
+# (low byte, then two high bits), sampling, quality, optimise, pixels.
+printf 'G\x3f\x01\xc7\x00\x00\x55\x00\x10\x80\xf0\x33\x07\x99' > "$S/recipe-420-320x200"
+printf 'G\x2c\x01\x2c\x01\x01\x5f\x01\x00\x40\xff\x20\x90' > "$S/recipe-444-optimized"
+printf 'G\x00\x02\x80\x00\x04\x30\x01\xaa\x55\x0f' > "$S/recipe-411-optimized"
+printf 'G\x2c\x01\x2c\x01\x06\x4b\x00\x12\x34\x56\x78' > "$S/recipe-ycck"
 
 # ---- Version record ----
 OBJ="$(find "$BUILD" -name 'version_record.cpp.o' | head -1)"
