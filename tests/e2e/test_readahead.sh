@@ -34,20 +34,27 @@ no_report() {
         fail "$1: $(cat "$WORK/viewer.log")"
 }
 
-# colour_near WINDOW RRGGBB WHAT: the middle of the window is that colour,
-# give or take what a JPEG of one colour rounds.
+# colour_near WINDOW RRGGBB WHAT: the middle of the window comes to be that
+# colour, give or take what a JPEG of one colour rounds; the sanitizer's
+# build may take seconds to paint on a busy machine.
 colour_near() {
-    local w h got
-    read -r w h < <(window_size "$1" | tr x ' ')
-    got="$(import -window "$1" -crop "1x1+$((w / 2))+$((h / 2 + 10))" -depth 8 txt:- |
-        sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p')"
-    [ -n "$got" ] || fail "$3: no pixel read from the window"
-    local i a b
-    for i in 0 2 4; do
-        a=$((16#${got:$i:2}))
-        b=$((16#${2:$i:2}))
-        [ $((a - b)) -le 3 ] && [ $((b - a)) -le 3 ] || fail "$3: the window shows #$got, not #$2"
+    local w h got i a b near
+    for _ in $(seq 1 100); do
+        read -r w h < <(window_size "$1" | tr x ' ')
+        got="$(import -window "$1" -crop "1x1+$((w / 2))+$((h / 2 + 10))" -depth 8 txt:- 2>/dev/null |
+            sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p')"
+        near=1
+        [ -n "$got" ] || near=0
+        for i in 0 2 4; do
+            [ "$near" = 1 ] || break
+            a=$((16#${got:$i:2}))
+            b=$((16#${2:$i:2}))
+            [ $((a - b)) -le 3 ] && [ $((b - a)) -le 3 ] || near=0
+        done
+        [ "$near" = 1 ] && return 0
+        sleep 0.1
     done
+    fail "$3: the window shows #${got:-nothing}, not #$2"
 }
 
 for name in small.bmp small.tga small.gif small.jpg strips.jpg slow.gif; do
