@@ -67,21 +67,8 @@ SplitDecoded Split(const std::string& jpeg, const Params& p, unsigned ranges, un
     out.Strips = plan.size();
     if (plan.size() < 2)
         return out;
-    Decoded& d = out.Image;
-    d.Pixels.assign(static_cast<size_t>(d.Width) * d.Height * d.Components, 0);
-    jpegstrips::TStripJob job;
-    job.Data = data;
-    job.Size = jpeg.size();
-    job.Layout = &layout;
+    jpegstrips::TStripJob job = StripJob(jpeg, layout, p, out.Image);
     job.Split = &split;
-    job.Configure = [p](jpeg_decompress_struct& c) { Apply(c, p); };
-    job.MemoryLimit = 1L << 30;
-    job.Scale = p.Scale;
-    job.Rows = d.Pixels.data();
-    job.Stride = static_cast<size_t>(d.Width) * d.Components;
-    job.Width = d.Width;
-    job.Height = d.Height;
-    job.Components = d.Components;
     out.Outcome = jpegstrips::DecodeStrips(job, plan, 50, [](int) { return true; }).Outcome;
     return out;
 }

@@ -66,20 +66,7 @@ StripDecoded InStrips(const std::string& jpeg, const Params& p, unsigned count,
     out.Strips = strips.size();
     if (strips.size() < 2)
         return out;
-    Decoded& d = out.Image;
-    d.Pixels.assign(static_cast<size_t>(d.Width) * d.Height * d.Components, 0);
-    jpegstrips::TStripJob job;
-    job.Data = data;
-    job.Size = jpeg.size();
-    job.Layout = &layout;
-    job.Configure = [p](jpeg_decompress_struct& c) { Apply(c, p); };
-    job.MemoryLimit = 1L << 30;
-    job.Scale = p.Scale;
-    job.Rows = d.Pixels.data();
-    job.Stride = static_cast<size_t>(d.Width) * d.Components;
-    job.Width = d.Width;
-    job.Height = d.Height;
-    job.Components = d.Components;
+    jpegstrips::TStripJob job = StripJob(jpeg, layout, p, out.Image);
     job.Convert = std::move(convert);
     out.Outcome = jpegstrips::DecodeStrips(job, strips, 50, [](int) { return true; }).Outcome;
     return out;

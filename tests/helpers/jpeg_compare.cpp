@@ -117,4 +117,23 @@ std::string RowsDiffering(const Decoded& a, const Decoded& b)
     return count ? std::to_string(count) + " rows:" + rows : "";
 }
 
+jpegstrips::TStripJob StripJob(const std::string& jpeg, const jpegstrips::TScanLayout& layout, const Params& p,
+                               Decoded& into)
+{
+    into.Pixels.assign(static_cast<size_t>(into.Width) * into.Height * into.Components, 0);
+    jpegstrips::TStripJob job;
+    job.Data = reinterpret_cast<const uint8_t*>(jpeg.data());
+    job.Size = jpeg.size();
+    job.Layout = &layout;
+    job.Configure = [p](jpeg_decompress_struct& c) { Apply(c, p); };
+    job.MemoryLimit = 1L << 30;
+    job.Scale = p.Scale;
+    job.Rows = into.Pixels.data();
+    job.Stride = static_cast<size_t>(into.Width) * into.Components;
+    job.Width = into.Width;
+    job.Height = into.Height;
+    job.Components = into.Components;
+    return job;
+}
+
 }  // namespace jpegcompare

@@ -11,6 +11,8 @@
 
 #include <jpeglib.h>
 
+#include "jpeg_strips.h"
+
 namespace jpegcompare {
 
 struct Sampling {
@@ -56,6 +58,11 @@ struct Decoded {
 // One decompressor over the whole file; with `readRows` false, only the
 // output dimensions.
 Decoded Plain(const std::string& jpeg, const Params& p, bool readRows = true);
+
+// A strip job over the file's bytes that writes the rows of `into`, which
+// it sizes and clears; `into` comes from Plain with the same parameters.
+jpegstrips::TStripJob StripJob(const std::string& jpeg, const jpegstrips::TScanLayout& layout, const Params& p,
+                               Decoded& into);
 
 // Rows that differ, named for the first few.
 std::string RowsDiffering(const Decoded& a, const Decoded& b);
