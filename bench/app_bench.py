@@ -12,8 +12,9 @@ are generated once into BUILD_DIR/bench-pictures from fixed seeds, so every
 run sees the same bytes. Every picture is one colour with a little texture
 and noise, so that the probe can tell the picture from anything around it.
 --timeline adds our phases: from exec to the worker's open of the file, the
-window's map, the timer's load (the user-interface thread's open), the
-decode's start and end, and the first complete paint. With --base, another
+window's map, the decode's start and end, the timer's load (the
+user-interface thread's open), the window's resize after it, its last copy to
+the screen before the probe saw the picture, and the first complete paint. With --base, another
 build's viewer runs in the same rounds (not counted as a peer)."""
 
 import argparse
@@ -190,7 +191,10 @@ def probe(xprobe, settle, command, env, size, timeline=None):
             key = {("worker", "open"): "ahead open", ("ui", "open"): "timer load"}.get((thread, what))
             if what == "decode":
                 key = f"decode {detail.strip()}"
-            if key and (key not in phases or key == "decode end"):
+            # The window's resize at the timer's load, and its last copy to the screen.
+            if thread == "ui" and what == "x" and "timer load" in phases:
+                key = {"configure": "resize", "put": "last put"}.get(detail.strip())
+            if key and (key not in phases or key in ("decode end", "last put")):
                 phases[key] = t
     phases["map"] = float(fields[3])
     phases["paint"] = float(fields[5])
@@ -283,7 +287,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
-PHASES = ["ahead open", "map", "timer load", "decode start", "decode end", "paint"]
+PHASES = ["ahead open", "map", "decode start", "decode end", "timer load", "resize", "last put", "paint"]
 
 
 def phase_line(results):

@@ -1,7 +1,8 @@
 /* Preloaded into the viewer by app_bench.py --timeline: writes, to the file
  * named by VANTREL_TIMELINE_LOG, the monotonic time in milliseconds of each
  * open of a picture file and of each JPEG decode's start and end, with the
- * thread that did it ("ui" for the main thread). */
+ * thread that did it ("ui" for the main thread), and of the main thread's
+ * window resizes and copies to the screen. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -69,4 +70,36 @@ int jpeg_finish_decompress(void* cinfo)
     const int r = ((jpeg_call)dlsym(RTLD_NEXT, "jpeg_finish_decompress"))(cinfo);
     note("decode", "end");
     return r;
+}
+
+/* The window's requests to the X server: its resize and the copies of its
+ * backing store to the screen. */
+typedef struct {
+    unsigned int sequence;
+} xcb_cookie;
+
+xcb_cookie xcb_configure_window(void* c, unsigned int window, unsigned short mask, const void* values)
+{
+    note("x", "configure");
+    return ((xcb_cookie(*)(void*, unsigned int, unsigned short, const void*))dlsym(RTLD_NEXT, "xcb_configure_window"))(
+        c, window, mask, values);
+}
+
+typedef xcb_cookie (*shm_put)(void*, unsigned int, unsigned int, unsigned short, unsigned short, unsigned short,
+                              unsigned short, unsigned short, unsigned short, short, short, unsigned char,
+                              unsigned char, unsigned char, unsigned int, unsigned int);
+
+xcb_cookie xcb_shm_put_image(void* c, unsigned int drawable, unsigned int gc, unsigned short totalWidth,
+                             unsigned short totalHeight, unsigned short srcX, unsigned short srcY,
+                             unsigned short srcWidth, unsigned short srcHeight, short dstX, short dstY,
+                             unsigned char depth, unsigned char format, unsigned char sendEvent, unsigned int segment,
+                             unsigned int offset)
+{
+    note("x", "put");
+    /* The toolkit's plugin loads this library privately, out of RTLD_NEXT's reach. */
+    static shm_put real;
+    if (!real)
+        real = (shm_put)dlsym(dlopen("libxcb-shm.so.0", RTLD_LAZY | RTLD_NOLOAD), "xcb_shm_put_image");
+    return real(c, drawable, gc, totalWidth, totalHeight, srcX, srcY, srcWidth, srcHeight, dstX, dstY, depth, format,
+                sendEvent, segment, offset);
 }
