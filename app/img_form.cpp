@@ -129,7 +129,12 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
     return true;
 }
 
-void TMainForm::FrameMeasured() { FitAgainToSmallerScreen(); }
+void TMainForm::FrameMeasured()
+{
+    // The room the timer's load will fit the picture to, for the copy made ahead.
+    read_ahead::WindowMeasured(FullScreenClientSize());
+    FitAgainToSmallerScreen();
+}
 
 void TMainForm::FitAgainToSmallerScreen()
 {

@@ -35,6 +35,9 @@ struct State {
     std::mutex Mutex;
     std::condition_variable Changed;
     bool ScreenKnown = false;
+    // The screen as the main window measured it on the screen: the size the
+    // timer's load fits the picture to.
+    bool WindowMeasured = false;
     TSize Screen;
     TColor WindowColour = 0;
     double DevicePixelRatio = 1.0;
@@ -140,8 +143,19 @@ std::shared_ptr<const TJPEGData> ReadJPEGBytes(TStream& stream)
     }
 }
 
-void ReadJPEG(State& st, TStream& stream)
+// The screen the scaled copy is made for: once the window has measured its
+// frame, or at once when the load already waits or all is cancelled.
+TSize ScreenForCopy(State& st, double& ratio)
 {
+    std::unique_lock lock(st.Mutex);
+    st.Changed.wait(lock, [&] { return st.WindowMeasured || st.Wanted || st.Cancelled.load(); });
+    ratio = st.DevicePixelRatio;
+    return st.Screen;
+}
+
+void ReadJPEG(const std::shared_ptr<State>& shared, TStream& stream)
+{
+    State& st = *shared;
     std::shared_ptr<const TJPEGData> data = ReadJPEGBytes(stream);
     TSize screen;
     TColor colour;
@@ -151,10 +165,20 @@ void ReadJPEG(State& st, TStream& stream)
     auto jpeg = std::make_shared<TKXRJPEGImage>();
     jpeg->LoadFromData(std::move(data));
     TJPEGDecodeSettings settings = jpeg->DecodeSettings();
-    const TFit fit = FitJPEG(jpeg->HeaderWidth(), jpeg->HeaderHeight(), screen.Width, screen.Height, settings.Scale);
+    FitJPEG(jpeg->HeaderWidth(), jpeg->HeaderHeight(), screen.Width, screen.Height, settings.Scale);
     auto ahead = std::make_shared<TJPEGDecodeAhead>(jpeg->Data(), settings);
-    ahead->SetDrawnSize([fit, ratio = st.DevicePixelRatio](int width, int height) {
-        return StretchedDrawSize(fit, width, height, ratio);
+    // Weak: the state holds the decode.
+    ahead->SetDrawnSize([weak = std::weak_ptr<State>(shared), w = jpeg->HeaderWidth(), h = jpeg->HeaderHeight(),
+                         scale = settings.Scale](int width, int height) {
+        const std::shared_ptr<State> owner = weak.lock();
+        if (!owner)
+            return TSize {};
+        double ratio = 1.0;
+        const TSize room = ScreenForCopy(*owner, ratio);
+        TJPEGScale fitted = jsFullSize;
+        const TFit fit = FitJPEG(w, h, room.Width, room.Height, fitted);
+        // Another scale is another decode: the load makes that one itself.
+        return fitted == scale ? StretchedDrawSize(fit, width, height, ratio) : TSize {};
     });
     jpeg->SetDecodeAhead(ahead);
     Publish(st, {jpeg, {}}, ahead);
@@ -166,15 +190,12 @@ void ReadJPEG(State& st, TStream& stream)
 // does not already wait for the bitmap: then that paint makes it as before.
 void MakeFittedCopy(State& st, TBitmap& bitmap)
 {
-    TSize screen;
     double ratio = 1.0;
+    const TSize screen = ScreenForCopy(st, ratio);
     {
-        std::unique_lock lock(st.Mutex);
-        st.Changed.wait(lock, [&] { return st.ScreenKnown || st.Wanted || st.Cancelled.load(); });
-        if (!st.ScreenKnown || st.Wanted || st.Cancelled.load())
+        const std::lock_guard lock(st.Mutex);
+        if (!st.WindowMeasured || st.Wanted || st.Cancelled.load())
             return;
-        screen = st.Screen;
-        ratio = st.DevicePixelRatio;
     }
     const int w = bitmap.Width(), h = bitmap.Height();
     const TSize drawn = StretchedDrawSize(FitBitmap(w, h, screen.Width, screen.Height), w, h, ratio);
@@ -221,7 +242,7 @@ void Work(const std::shared_ptr<State> st)
         CancellableStream stream(file, st->Cancelled);
         Reached(Point::Opened);
         if (st->Type == Kind::Jpeg)
-            ReadJPEG(*st, stream);
+            ReadJPEG(st, stream);
         else
             ReadOthers(*st, stream);
     } catch (...) {
@@ -322,6 +343,16 @@ void ScreenKnown(TSize fullScreenClient, TColor windowColour, double devicePixel
     gState->WindowColour = windowColour;
     gState->DevicePixelRatio = devicePixelRatio;
     gState->ScreenKnown = true;
+    gState->Changed.notify_all();
+}
+
+void WindowMeasured(TSize fullScreenClient)
+{
+    if (!gState)
+        return;
+    const std::lock_guard lock(gState->Mutex);
+    gState->Screen = fullScreenClient;
+    gState->WindowMeasured = true;
     gState->Changed.notify_all();
 }
 

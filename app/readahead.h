@@ -18,6 +18,10 @@ void Start(int argc, char** argv);
 // that depend on the display, the JPEG decode at the scale the fitting will
 // choose and the scaled copy of the fitted picture go on from here.
 void ScreenKnown(TSize fullScreenClient, TColor windowColour, double devicePixelRatio = 1.0);
+// The same size again once the main window has measured its frame on the
+// screen: the scaled copy waits for it, so that it is made at the size the
+// paint at the timer's load draws.
+void WindowMeasured(TSize fullScreenClient);
 // Cancels what is still running; waits a moment at most, never for a read.
 void Stop();
 

@@ -13,8 +13,9 @@ run sees the same bytes. Every picture is one colour with a little texture
 and noise, so that the probe can tell the picture from anything around it.
 --timeline adds our phases: from exec to the worker's open of the file, the
 window's map, the decode's start and end, the timer's load (the
-user-interface thread's open), the window's resize after it, its last copy to
-the screen before the probe saw the picture, and the first complete paint. With --base, another
+user-interface thread's open), the window's resize after it, its first copy
+to the screen after that, and the first complete paint the probe saw (about
+3-4 ms after the copy that completed it: the server's and the probe's work). With --base, another
 build's viewer runs in the same rounds (not counted as a peer)."""
 
 import argparse
@@ -193,8 +194,8 @@ def probe(xprobe, settle, command, env, size, timeline=None):
                 key = f"decode {detail.strip()}"
             # The window's resize at the timer's load, and its last copy to the screen.
             if thread == "ui" and what == "x" and "timer load" in phases:
-                key = {"configure": "resize", "put": "last put"}.get(detail.strip())
-            if key and (key not in phases or key in ("decode end", "last put")):
+                key = {"configure": "resize", "put": "first put"}.get(detail.split()[0])
+            if key and (key not in phases or key == "decode end"):
                 phases[key] = t
     phases["map"] = float(fields[3])
     phases["paint"] = float(fields[5])
@@ -287,7 +288,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
-PHASES = ["ahead open", "map", "decode start", "decode end", "timer load", "resize", "last put", "paint"]
+PHASES = ["ahead open", "map", "decode start", "decode end", "timer load", "resize", "first put", "paint"]
 
 
 def phase_line(results):

@@ -95,7 +95,9 @@ xcb_cookie xcb_shm_put_image(void* c, unsigned int drawable, unsigned int gc, un
                              unsigned char depth, unsigned char format, unsigned char sendEvent, unsigned int segment,
                              unsigned int offset)
 {
-    note("x", "put");
+    char rect[64];
+    snprintf(rect, sizeof rect, "put %ux%u+%d+%d", srcWidth, srcHeight, dstX, dstY);
+    note("x", rect);
     /* The toolkit's plugin loads this library privately, out of RTLD_NEXT's reach. */
     static shm_put real;
     if (!real)

@@ -535,8 +535,7 @@ bool TForm::event(QEvent* event)
             else if (FCentredByGuess && FPosition == poScreenCenter)
                 AwaitPlacement();
             FCentredByGuess = false;
-            if (guessed != FrameExtents())
-                QTimer::singleShot(0, this, [this] { FrameMeasured(); });
+            QTimer::singleShot(0, this, [this] { FrameMeasured(); });
         }
         break;
     case QEvent::Move:

@@ -117,9 +117,15 @@ protected:
         units::initialization();
         gDir = testpaths::ScratchDir();
     }
-    void SetUp() override
+    void SetUp() override { SetRoom(false); }
+    // The room for the client as the main window measures it once shown:
+    // the same as before, or less, as when the frame guessed before the map
+    // was smaller than the one the window manager puts around it.
+    static void SetRoom(bool lessOnceShown)
     {
-        SetFullScreenClientSizeProvider([] { return TSize {600, 400}; });
+        SetFullScreenClientSizeProvider([lessOnceShown] {
+            return lessOnceShown && MainForm && MainForm->isVisible() ? TSize {600, 371} : TSize {600, 400};
+        });
     }
     void TearDown() override { read_ahead::Stop(); }
 
@@ -192,17 +198,19 @@ TEST_F(PaintAtTickTest, TheFittedCopyIsMadeAheadAndEveryPaintShowsThePicture)
         {"JPEG in strips",
          write("tickstrips.jpg", testpictures::Jpeg(Noise(2000, 1500, 5), {.Quality = 90, .RestartRows = 1}))},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        const Shown without = load(c.File, false);
-        const Shown with = load(c.File, true);
-        ASSERT_FALSE(without.Copy.isNull());
-        EXPECT_FALSE(without.CopyBeforeAnyPaint);
-        EXPECT_TRUE(with.CopyBeforeAnyPaint) << "the scaled copy was left to the user-interface thread";
-        EXPECT_TRUE(with.CopyKeptByThePaints) << "a paint made the scaled copy again";
-        EXPECT_EQ(with.BackgroundPaints, 0);
-        EXPECT_EQ(with.Copy, without.Copy);
-    }
+    for (const Case& c : cases)
+        for (const bool frameTakesRoom : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (frameTakesRoom ? ", the measured frame leaves less room" : ""));
+            SetRoom(frameTakesRoom);
+            const Shown without = load(c.File, false);
+            const Shown with = load(c.File, true);
+            ASSERT_FALSE(without.Copy.isNull());
+            EXPECT_FALSE(without.CopyBeforeAnyPaint);
+            EXPECT_TRUE(with.CopyBeforeAnyPaint) << "the scaled copy was left to the user-interface thread";
+            EXPECT_TRUE(with.CopyKeptByThePaints) << "a paint made the scaled copy again";
+            EXPECT_EQ(with.BackgroundPaints, 0);
+            EXPECT_EQ(with.Copy, without.Copy);
+        }
 }
 
 }  // namespace

@@ -49,6 +49,16 @@ void waitForWorker()
     ASSERT_FALSE(read_ahead::WorkerRunning()) << "the read-ahead worker never ended";
 }
 
+// The main window as the timer's load finds it. It is never shown here, so
+// the measure its first paint would give the read-ahead is given for it.
+std::unique_ptr<TMainForm> mainForm()
+{
+    auto form = std::make_unique<TMainForm>();
+    MainForm = form.get();
+    read_ahead::WindowMeasured(FullScreenClientSize());
+    return form;
+}
+
 std::string write(const std::string& name, const std::string& bytes)
 {
     const std::string path = fixture(name);
@@ -200,8 +210,7 @@ protected:
             char* argv[] = {program.data(), argument.data(), nullptr};
             read_ahead::Start(2, argv);
         }
-        auto form = std::make_unique<TMainForm>();
-        MainForm = form.get();
+        auto form = mainForm();
         if (ahead)
             waitForWorker();
         if (meanwhile)
@@ -392,8 +401,7 @@ TEST_F(ReadAheadTest, OnlyTheCommandLineFileIsTaken)
     std::string program = "vantrel", argument = named;
     char* argv[] = {program.data(), argument.data(), nullptr};
     read_ahead::Start(2, argv);
-    auto form = std::make_unique<TMainForm>();
-    MainForm = form.get();
+    auto form = mainForm();
     waitForWorker();
     ASSERT_TRUE(form->LoadImageFile(other));
     EXPECT_EQ(form->ClientWidth(), 50);
@@ -481,8 +489,7 @@ TEST_F(ReadAheadThreadsTest, TheLoadServesTheQueueWhileTheWorkerReads)
             opened->Open();
     });
     start(file);
-    auto form = std::make_unique<TMainForm>();
-    MainForm = form.get();
+    auto form = mainForm();
     Application->SetParams({"vantrel", file});
     testapp::ClearBoxes();
     GuardedCall([&] { form->Timer1Timer(); });
@@ -511,8 +518,7 @@ TEST_F(ReadAheadThreadsTest, AClosedWindowEndsTheWaitAtOnce)
     SetProcessMessagesHook([&] { ending = ++serves == 1; });
     SetProgramEndingProvider([&] { return ending; });
     start(file);
-    auto form = std::make_unique<TMainForm>();
-    MainForm = form.get();
+    auto form = mainForm();
     Application->SetParams({"vantrel", file});
     testapp::ClearBoxes();
     GuardedCall([&] { form->Timer1Timer(); });
