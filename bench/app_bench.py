@@ -192,7 +192,7 @@ def probe(xprobe, settle, command, env, size, timeline=None):
             key = {("worker", "open"): "ahead open", ("ui", "open"): "timer load"}.get((thread, what))
             if what == "decode":
                 key = f"decode {detail.strip()}"
-            # The window's resize at the timer's load, and its last copy to the screen.
+            # The window's resize at the timer's load, and its first copy to the screen after it.
             if thread == "ui" and what == "x" and "timer load" in phases:
                 key = {"configure": "resize", "put": "first put"}.get(detail.split()[0])
             if key and (key not in phases or key == "decode end"):
