@@ -2,6 +2,7 @@
 // decoded into a 32-bit bitmap.
 #include "image_rd.h"
 #include "littleendian.h"
+#include "platform.h"
 
 #include <bit>
 #include <cstring>
@@ -160,8 +161,14 @@ void TKXRImage::LoadFromStream(TStream& stream)
     // pixel and so has room for it behind the widened pixels.
     const int64_t rowLength = static_cast<int64_t>(FWidth) * (sixteen ? 2 : 3);
     const size_t storedAt = static_cast<size_t>(4 * static_cast<int64_t>(FWidth) - rowLength);
+    // Paced by rows and pixels: widening fills twice the memory the file
+    // gives, and a row whose read fails reads nothing that would pace it, as
+    // in a file that shrank or a read made ahead that was cancelled.
+    TWorkPacer pacer;
     if (FWidth > 0) {
         for (int32_t i = 0; i < FHeight; ++i) {
+            pacer.Row(i);
+            pacer.Work(FWidth);
             const int32_t r = topDown ? i : FHeight - 1 - i;
             uint8_t* target = FBitmap->ScanLine(r);
             try {

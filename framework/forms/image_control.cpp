@@ -13,6 +13,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QWindow>
 
 TImage::TImage(QWidget* parent) : QWidget(parent), FPicture(std::make_unique<TPicture>())
 {
@@ -233,7 +234,8 @@ void TImage::paintEvent(QPaintEvent* event)
     // than the screen holds. A grab paints elsewhere and gets everything.
     QRegion seen = event->region();
     QBackingStore* store = backingStore();
-    if (store && painter.paintEngine() && painter.paintEngine()->paintDevice() == store->paintDevice()) {
+    const bool onStore = store && painter.paintEngine() && painter.paintEngine()->paintDevice() == store->paintDevice();
+    if (onStore) {
         seen &= OnScreen();
         FUnpainted = (FUnpainted + event->region()) - seen;
     }
@@ -263,6 +265,11 @@ void TImage::paintEvent(QPaintEvent* event)
         return;
     }
     TCanvas canvas(painter);
+    // The toolkit paints an X11 window's buffer in a format with alpha even
+    // where the window has none.
+    const QWindow* shown = window()->windowHandle();
+    canvas.SurfaceKeepsAlpha =
+        !(onStore && shown && !shown->format().hasAlpha() && QGuiApplication::platformName() == QLatin1String("xcb"));
     const QRect exposed = (seen & picture).boundingRect();
     if (exposed.isEmpty())
         return;

@@ -4,6 +4,7 @@
 #include "shrink.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QtEndian>
 
@@ -442,10 +443,23 @@ static QImage opaqueForDrawing(const QImage& image)
     return opaque;
 }
 
+// Whether what is drawn keeps its fourth byte as alpha. Where it does not,
+// the opaque copy would cost the size of what is seen at every paint.
+static bool keepsAlpha(TCanvas& canvas)
+{
+    if (!canvas.SurfaceKeepsAlpha)
+        return false;
+    const QPaintEngine* engine = canvas.Painter().paintEngine();
+    const QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    return !device || device->devType() != QInternal::Image || static_cast<const QImage*>(device)->hasAlphaChannel();
+}
+
 // Draws the part of the unscaled bitmap that meets the clip rectangle, so that
 // a picture larger than the window converts only what is seen.
-static void drawUnscaled(QPainter& painter, const QImage& whole, const QPoint& at, const TRect& clip)
+static void drawUnscaled(TCanvas& canvas, const QImage& whole, const QPoint& at)
 {
+    QPainter& painter = canvas.Painter();
+    const TRect& clip = canvas.ClipRect;
     QRect part = whole.rect();
     if (!clip.IsEmpty())
         part &= QRect(clip.Left - at.x(), clip.Top - at.y(), clip.Width(), clip.Height());
@@ -455,7 +469,8 @@ static void drawUnscaled(QPainter& painter, const QImage& whole, const QPoint& a
         painter.drawImage(at + part.topLeft(), whole, part);
         return;
     }
-    painter.drawImage(at + part.topLeft(), opaqueForDrawing(part == whole.rect() ? whole : ImagePart(whole, part)));
+    const QImage seen = part == whole.rect() ? whole : ImagePart(whole, part);
+    painter.drawImage(at + part.topLeft(), keepsAlpha(canvas) ? opaqueForDrawing(seen) : seen);
 }
 
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
@@ -470,11 +485,11 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
     // the detail its extra pixels can show.
     const QSize device(std::max(1, qRound(rect.Width() * ratio)), std::max(1, qRound(rect.Height() * ratio)));
     if (rect.Width() == width && rect.Height() == height) {
-        drawUnscaled(painter, ToQImage(), target.topLeft(), canvas.ClipRect);
+        drawUnscaled(canvas, ToQImage(), target.topLeft());
         return;
     }
     if (device == QSize(width, height)) {
-        painter.drawImage(QRectF(target), opaqueForDrawing(ToQImage()));
+        painter.drawImage(QRectF(target), keepsAlpha(canvas) ? opaqueForDrawing(ToQImage()) : ToQImage());
         return;
     }
     const bool shrinking = device.width() < width || device.height() < height;

@@ -42,6 +42,9 @@ public:
     QPainter& Painter() { return FPainter; }
     // The part of the device that needs drawing; empty means all of it.
     TRect ClipRect;
+    // False where the surface shown drops the fourth byte of a pixel (an X11
+    // window without alpha), whatever format it is painted in.
+    bool SurfaceKeepsAlpha = true;
 
 private:
     QPainter& FPainter;

@@ -194,10 +194,13 @@ TEST_F(Soak, LoadStartedFromTheQueueDuringAdaptationOrDecode)
         SCOPED_TRACE(row.Name);
         int served = 0;
         bool nestedDone = false;
+        // The picture the first load replaces: the queue served while it
+        // still shows serves the first file's read, not its pass.
+        const TGraphic* before = form->Image1->Picture().Graphic();
         SetProcessMessagesHook([&] {
-            // The second load once, at the queue's second service, so the
-            // first pass is already under way.
-            if (++served == 2 && !nestedDone) {
+            // The second load once, at the queue's second service after the
+            // read, so the first pass is already under way.
+            if (form->Image1->Picture().Graphic() != before && ++served == 2 && !nestedDone) {
                 EXPECT_EQ(form->CurrentFileName, row.Outer) << "the first load is not under way";
                 nestedDone = true;
                 EXPECT_TRUE(form->LoadImageFile(row.Nested));

@@ -13,10 +13,12 @@
 #include <QImage>
 #include <QPainter>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <unistd.h>
 
 using namespace tgawriter;
@@ -89,6 +91,41 @@ std::vector<uint32_t> randomRgb(std::mt19937& rng, size_t n)
     for (auto& p : v)
         p = rng() & 0xFFFFFF;
     return v;
+}
+
+// Forwards to another stream, counting the reads: the reader asks for each
+// row once. From byte FailFrom on every read delivers nothing, though the
+// stream still claims its size, as a file that shrank while it was read; once
+// Cancelled is set, every read fails, as a read ahead's does once cancelled.
+class CountingStream : public TStream {
+public:
+    explicit CountingStream(TStream& inner) : FInner(inner) { }
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        ++Reads;
+        if (Reads == CancelAtRead)
+            Cancelled = true;
+        if (Cancelled)
+            throw EReadError("cancelled");
+        const int64_t at = FInner.Position();
+        return at >= FailFrom ? 0 : FInner.Read(buffer, std::min(count, FailFrom - at));
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FInner.Seek(offset, origin); }
+    int64_t Size() override { return FInner.Size(); }
+
+    int64_t Reads = 0;
+    int64_t FailFrom = INT64_MAX;
+    int64_t CancelAtRead = 0;
+    std::atomic<bool> Cancelled {false};
+
+private:
+    TStream& FInner;
+};
+
+// A 16-bit file whose every pixel is the same word.
+std::string flatTga16(int width, int height, uint16_t word)
+{
+    return Tga16(std::vector<uint16_t>(static_cast<size_t>(width) * height, word), width, height, true);
 }
 
 }  // namespace
@@ -564,4 +601,87 @@ TEST_F(Targa, FilesFromRealEncoders)
         EXPECT_EQ(height, 46);
         EXPECT_EQ(decodedRgb(*image), expected);
     }
+}
+
+// A row widens into twice the memory its 16-bit file row takes, and a read
+// that fails reads nothing that would pace it: the decode serves the queue
+// every hundred rows and every 2^20 pixels, rows whose reads fail before the
+// file's end included, and stops once the program is ending. The file is a
+// real one, read as the viewer reads it.
+TEST_F(Targa, LongReadsServeTheQueueByRowsAndPixels)
+{
+    struct Row {
+        const char* Name;
+        int Width, Height;
+        int RowsArriving;
+    };
+    const Row rows[] = {
+        {"wide rows", 16384, 200, 200},
+        {"narrow rows", 8, 5000, 5000},
+        {"reads failing before the end", 16384, 300, 2},
+    };
+    const std::string path = testpaths::ScratchDir() + "/long.tga";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        testpaths::WriteFile(path, flatTga16(row.Width, row.Height, 0x7FFF));
+        const int64_t rowsPerServe = std::min<int64_t>(100, ((int64_t(1) << 20) + row.Width - 1) / row.Width);
+        for (const bool ending : {false, true}) {
+            TFileStream file(path);
+            CountingStream stream(file);
+            stream.FailFrom = 18 + int64_t(2) * row.Width * row.RowsArriving;
+            int serves = 0;
+            int64_t readsAtServe = 0, mostReadsBetween = 0;
+            SetProcessMessagesHook([&] {
+                ++serves;
+                mostReadsBetween = std::max(mostReadsBetween, stream.Reads - readsAtServe);
+                readsAtServe = stream.Reads;
+            });
+            SetProgramEndingProvider([&] { return ending; });
+            TKXRImage image;
+            bool aborted = false;
+            try {
+                image.LoadFromStream(stream);
+            } catch (const EAbort&) {
+                aborted = true;
+            }
+            SetProcessMessagesHook(nullptr);
+            SetProgramEndingProvider(nullptr);
+            EXPECT_EQ(aborted, ending);
+            if (ending) {
+                EXPECT_EQ(serves, 1);
+                continue;
+            }
+            mostReadsBetween = std::max(mostReadsBetween, stream.Reads - readsAtServe);
+            // The header's read comes before the first row.
+            EXPECT_LE(mostReadsBetween, rowsPerServe + 1);
+            EXPECT_EQ(stream.Reads, 1 + row.Height);
+            EXPECT_EQ(pixel(image, row.Width - 1, row.RowsArriving - 1), 0xFFFFFFu);
+            EXPECT_EQ(pixel(image, row.Width - 1, row.Height - 1), row.RowsArriving == row.Height ? 0xFFFFFFu : 0u);
+        }
+    }
+}
+
+// On a worker a cancelled read fails every row left, the way a short file's
+// rows fail; the decode stops at its next pacing instead of trying each.
+TEST_F(Targa, ACancelledReadOnAWorkerStopsWithinOnePacing)
+{
+    const int width = 16384, height = 400;
+    const std::string file = flatTga16(width, height, 0x7FFF);
+    TMemoryStream memory(file.data(), file.size());
+    CountingStream stream(memory);
+    stream.CancelAtRead = 10;
+    bool aborted = false;
+    std::thread worker([&] {
+        SetThreadWorkCancelledFlag(&stream.Cancelled);
+        TKXRImage image;
+        try {
+            image.LoadFromStream(stream);
+        } catch (const EAbort&) {
+            aborted = true;
+        }
+        SetThreadWorkCancelledFlag(nullptr);
+    });
+    worker.join();
+    EXPECT_TRUE(aborted);
+    EXPECT_LE(stream.Reads - stream.CancelAtRead, (int64_t(1) << 20) / width + 1);
 }

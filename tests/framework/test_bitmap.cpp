@@ -122,3 +122,33 @@ TEST(BitmapDraw, ThirtyTwoBitPicturesAreDrawnOpaque)
         }
     }
 }
+
+// Where the surface shown drops the fourth byte (an X11 window without
+// alpha, painted by the toolkit in a format with one), the rows seen are drawn
+// as they are, not through a copy that sets the byte: the drawn words keep
+// the file's own fourth byte.
+TEST(BitmapDraw, ASurfaceThatDropsTheFourthByteGetsTheRowsAsTheyAre)
+{
+    BmpFields fields;
+    fields.Width = kW;
+    fields.Height = -kH;
+    fields.Bits = 32;
+    fields.Pixels = StoredRows(kW, kH, 32, [](int x, int y) { return Mix(x, y) & 0xFFFFFF; });
+    const auto bmp = Load(BmpFile(fields));
+    for (const TRect clip : {TRect {}, TRect {3, 1, 9, 4}}) {
+        QImage surface(kW, kH, QImage::Format_ARGB32_Premultiplied);
+        surface.fill(Qt::transparent);
+        {
+            QPainter painter(&surface);
+            TCanvas canvas(painter);
+            canvas.ClipRect = clip;
+            canvas.SurfaceKeepsAlpha = false;
+            bmp->Draw(canvas, {0, 0, kW, kH});
+        }
+        const TRect shown = clip.IsEmpty() ? TRect {0, 0, kW, kH} : clip;
+        for (int y = shown.Top; y < shown.Bottom; ++y)
+            for (int x = shown.Left; x < shown.Right; ++x)
+                ASSERT_EQ(reinterpret_cast<const uint32_t*>(surface.constScanLine(y))[x], Mix(x, y) & 0xFFFFFF)
+                    << "at " << x << "," << y;
+    }
+}
