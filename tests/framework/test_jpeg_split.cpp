@@ -377,7 +377,8 @@ bool AllZero(const uint8_t* p, size_t n)
 // load, the program ending or the read-ahead dropped: the tasks of the split
 // stop at their next look, none runs once the decode has returned, nothing
 // is counted as cut or decoded, and no row is reported that is not the
-// whole file's. The split's rows are those of 4 ranges of 9216 units each.
+// whole file's. The scan is cut into 4 ranges of 9216 blocks, so that each
+// walk looks 9 times.
 TEST(JpegSplit, ACancelWhileTheScanIsSplitEndsTheDecodeAtOnce)
 {
     const int width = 1024, height = 768;
