@@ -2,10 +2,13 @@
  * named by VANTREL_TIMELINE_LOG, the monotonic time in milliseconds of each
  * open of a picture file and of each JPEG decode's start and end, with the
  * thread that did it ("ui" for the main thread), and of the main thread's
- * window resizes and copies to the screen. */
+ * window resizes and copies to the screen. A decode ends at its finish, or,
+ * for a strip, which is never finished, when its decompressor is destroyed;
+ * a decompressor that only read a header was never started and ends nothing. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,17 +62,57 @@ OPEN_WRAPPER(open64)
 
 typedef int (*jpeg_call)(void*);
 
+/* Decompressors started and not yet finished or destroyed; strips run at once
+ * on every core. A decompressor past the table's room is not followed. */
+static void* running[256];
+static pthread_mutex_t runningLock = PTHREAD_MUTEX_INITIALIZER;
+
+static void started(void* cinfo)
+{
+    pthread_mutex_lock(&runningLock);
+    for (size_t i = 0; i < sizeof running / sizeof running[0]; ++i)
+        if (!running[i]) {
+            running[i] = cinfo;
+            break;
+        }
+    pthread_mutex_unlock(&runningLock);
+}
+
+static int ended(void* cinfo)
+{
+    int found = 0;
+    pthread_mutex_lock(&runningLock);
+    for (size_t i = 0; i < sizeof running / sizeof running[0] && !found; ++i)
+        if (running[i] == cinfo) {
+            running[i] = NULL;
+            found = 1;
+        }
+    pthread_mutex_unlock(&runningLock);
+    return found;
+}
+
 int jpeg_start_decompress(void* cinfo)
 {
     note("decode", "start");
+    /* Before the call: an error inside it leaves by a jump, and the
+     * decompressor is then destroyed. */
+    started(cinfo);
     return ((jpeg_call)dlsym(RTLD_NEXT, "jpeg_start_decompress"))(cinfo);
 }
 
 int jpeg_finish_decompress(void* cinfo)
 {
     const int r = ((jpeg_call)dlsym(RTLD_NEXT, "jpeg_finish_decompress"))(cinfo);
+    ended(cinfo);
     note("decode", "end");
     return r;
+}
+
+void jpeg_destroy_decompress(void* cinfo)
+{
+    if (ended(cinfo))
+        note("decode", "end");
+    ((void (*)(void*))dlsym(RTLD_NEXT, "jpeg_destroy_decompress"))(cinfo);
 }
 
 /* The window's requests to the X server: its resize and the copies of its

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace jpegsplit {
 
@@ -14,6 +15,18 @@ namespace {
 
 std::atomic<uint64_t> gCut {0};
 std::atomic<uint64_t> gRefused {0};
+// Never destroyed: a task still running while the program's statics are
+// destroyed at exit reads it.
+std::function<void(TSplitStep, unsigned, const std::atomic<bool>&)>& gHook =
+    *new std::function<void(TSplitStep, unsigned, const std::atomic<bool>&)>;
+
+// A walk's look whether the split was told to stop.
+bool Stopping(const std::atomic<bool>& stop, unsigned index)
+{
+    if (gHook)
+        gHook(TSplitStep::Look, index, stop);
+    return stop.load(std::memory_order_relaxed);
+}
 
 unsigned Word(const uint8_t* p) { return (static_cast<unsigned>(p[0]) << 8) | p[1]; }
 
@@ -237,14 +250,19 @@ void Record(std::vector<TPoint>& to, uint64_t bit, uint64_t unit, const int32_t*
 // code met before its budget of first units is full, unless in the data's
 // last byte: those cannot have been the true ones. Later it stops there, and
 // the true decode, which would meet the same code, is not taken from it.
-void DecodeRange(const TSplitScan& split, Chain& chain, bool first, uint64_t window)
+void DecodeRange(const TSplitScan& split, Chain& chain, bool first, uint64_t window, const std::atomic<bool>& stop,
+                 unsigned index)
 {
     const TCoding& coding = split.Coding;
     const uint8_t* bits = split.Bits.get();
     const uint64_t units = split.Mcus * static_cast<uint64_t>(coding.Units);
-    uint64_t bit = chain.Start, unit = 0, wasted = 0;
+    uint64_t bit = chain.Start, unit = 0, wasted = 0, steps = 0;
     int32_t dc[kSlots] = {};
     while (bit < chain.Limit && (!first || unit < units)) {
+        if (++steps % kStopLookEvery == 0 && Stopping(stop, index)) {
+            chain.Ended = true;
+            break;
+        }
         if (unit < window)
             Record(chain.Window, bit, unit, dc);
         if (unit % kPointEvery == 0)
@@ -280,7 +298,8 @@ void DecodeRange(const TSplitScan& split, Chain& chain, bool first, uint64_t win
 
 // Runs the range on into the next one's units until it lands on one of the
 // starts the next range found, within `budget` units.
-void RunOn(const TSplitScan& split, Chain& chain, Chain& next, uint64_t budget)
+void RunOn(const TSplitScan& split, Chain& chain, Chain& next, uint64_t budget, const std::atomic<bool>& stop,
+           unsigned index)
 {
     const std::vector<TPoint>& starts = next.Window;
     uint64_t bit = chain.Bit, unit = chain.Units;
@@ -288,6 +307,8 @@ void RunOn(const TSplitScan& split, Chain& chain, Chain& next, uint64_t budget)
     std::memcpy(dc, chain.Dc, sizeof dc);
     size_t j = 0;
     for (uint64_t step = 0; step <= budget && !chain.Ended; ++step) {
+        if ((step + 1) % kStopLookEvery == 0 && Stopping(stop, index))
+            return;
         while (j < starts.size() && starts[j].Bit < bit)
             ++j;
         if (j == starts.size())
@@ -334,23 +355,33 @@ TPoint OnTrueDecode(const TCoding& c, const TPoint& base, const TPoint& from, co
 
 // Runs tasks 0 .. count - 1 on the pool. With `tick`, the calling thread
 // waits instead, calling it at least every `interval` milliseconds: false
-// from it drops what has not started and ends the split as stopped.
+// from it drops what has not started, tells the running ones to stop and
+// ends the split as stopped once they have.
 struct Runner {
     int Interval;
     const std::function<bool()>& Tick;
     bool Stopped = false;
+    std::atomic<bool> Stop {false};
 
-    bool operator()(unsigned count, const std::function<void(unsigned)>& task)
+    bool operator()(TSplitStep step, unsigned count, const std::function<void(unsigned)>& task)
     {
         if (Stopped)
             return false;
+        const auto body = [&](unsigned k) {
+            if (gHook)
+                gHook(step, k, Stop);
+            if (!Stop.load(std::memory_order_relaxed))
+                task(k);
+        };
         if (!Tick) {
-            workpool::ParallelFor(count, task);
+            workpool::ParallelFor(count, body);
             return true;
         }
-        workpool::TWorkGroup group(count, task);
+        workpool::TWorkGroup group(count, body);
         while (!group.WaitFor(Interval))
             if (!Tick()) {
+                Stop.store(true);
+                Stop.notify_all();
                 group.Cancel();
                 Stopped = true;
                 return false;
@@ -369,7 +400,7 @@ bool Unstuffed(const uint8_t* data, size_t size, size_t scanBegin, TSplitScan& s
         pieces[k].From = scanBegin + static_cast<size_t>(static_cast<uint64_t>(bytes) * k / count);
         pieces[k].To = scanBegin + static_cast<size_t>(static_cast<uint64_t>(bytes) * (k + 1) / count);
     }
-    if (!run(count, [&](unsigned k) { Survey(data, size, scanBegin, pieces[k]); }))
+    if (!run(TSplitStep::Survey, count, [&](unsigned k) { Survey(data, size, scanBegin, pieces[k]); }))
         return false;
     size_t out = 0, scanEnd = size;
     unsigned used = 0;
@@ -393,7 +424,8 @@ bool Unstuffed(const uint8_t* data, size_t size, size_t scanBegin, TSplitScan& s
     split.Bits.reset(new uint8_t[out + kPadBytes]);
     std::memset(split.Bits.get() + out, 0, kPadBytes);
     split.TotalBits = static_cast<uint64_t>(out) * 8;
-    return run(used, [&](unsigned k) { Unstuff(data, pieces[k], split.Bits.get() + pieces[k].Out); });
+    return run(TSplitStep::Unstuff, used,
+               [&](unsigned k) { Unstuff(data, pieces[k], split.Bits.get() + pieces[k].Out); });
 }
 
 // Passes units from a point on the true decode up to unit `unit`.
@@ -429,9 +461,13 @@ TSplitOutcome SplitScan(const uint8_t* data, size_t size, size_t scanBegin, uint
             chains[k].Start = split.TotalBits * k / ranges;
             chains[k].Limit = k + 1 < ranges ? split.TotalBits * (k + 1) / ranges : split.TotalBits;
         }
-        if (!run(ranges, [&](unsigned k) { DecodeRange(split, chains[k], k == 0, budget + 1); }) || chains[0].Failed)
+        const std::atomic<bool>& stop = run.Stop;
+        if (!run(TSplitStep::Walk, ranges,
+                 [&](unsigned k) { DecodeRange(split, chains[k], k == 0, budget + 1, stop, k); }) ||
+            chains[0].Failed)
             return false;
-        if (!run(ranges - 1, [&](unsigned k) { RunOn(split, chains[k], chains[k + 1], budget); }))
+        if (!run(TSplitStep::RunOn, ranges - 1,
+                 [&](unsigned k) { RunOn(split, chains[k], chains[k + 1], budget, stop, k); }))
             return false;
         // Each range from where the one before came into step with it.
         split.Points.clear();
@@ -481,5 +517,10 @@ bool Locate(const TSplitScan& split, uint64_t mcu, TPoint& at)
 }
 
 TSplitCounts SplitCounts() { return {gCut.load(), gRefused.load()}; }
+
+void SetSplitHook(std::function<void(TSplitStep step, unsigned index, const std::atomic<bool>& stop)> hook)
+{
+    gHook = std::move(hook);
+}
 
 }  // namespace jpegsplit

@@ -10,6 +10,7 @@
 
 #include "jpeg_huffman.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,9 +57,26 @@ enum class TSplitOutcome {
 // Cuts the scan that begins at `scanBegin` into `ranges` ranges and brings
 // them into step, on the worker pool. With `tick`, the calling thread only
 // waits, and calls it at least every `interval` milliseconds; false from it
-// stops the split.
+// stops the split: tasks not started are dropped, and a range being walked
+// ends within kStopLookEvery units.
 TSplitOutcome SplitScan(const uint8_t* data, size_t size, size_t scanBegin, uint64_t mcus, unsigned ranges,
                         TSplitScan& split, int interval = 0, const std::function<bool()>& tick = {});
+
+// What the split's tasks do, for its hook.
+enum class TSplitStep {
+    Survey,  // a piece of the stuffed data looked through for its stuffed zeros
+    Unstuff,  // a piece copied without them
+    Walk,  // a range decoded from its start
+    RunOn,  // a range run on into the next one
+    Look,  // a walk or a run on, every kStopLookEvery units, looking whether to stop
+};
+constexpr uint64_t kStopLookEvery = 1024;
+
+// Runs on the worker at the start of each task, and at each look of a walk
+// or a run on, with the piece's or the range's index and the flag that tells
+// the tasks to stop; tests hold the split back with it. Set only while no
+// split runs.
+void SetSplitHook(std::function<void(TSplitStep step, unsigned index, const std::atomic<bool>& stop)> hook);
 
 // A strip's scan: the tables that go before its scan header, and its data,
 // made as the decoder asks for it: bits copied, then a code written, in

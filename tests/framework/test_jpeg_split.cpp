@@ -5,11 +5,19 @@
 #include "jpeg_compare.h"
 #include "jpeg_split.h"
 #include "jpeg_strips.h"
+#include "platform.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -244,4 +252,240 @@ TEST(JpegSplit, ViewerDecodeCutsWhereTheFileAllows)
         EXPECT_EQ(jpegstrips::StripCounts().Split - strips.Split, row.Cut ? 1u : 0u);
         EXPECT_EQ(RowsDiffering(cut, single), "");
     }
+}
+
+namespace {
+
+using jpegsplit::TSplitStep;
+
+// Where a cancel comes: a task of the split held at its start (or at one of
+// its looks), or a strip of the cut file held at its start, until the
+// decode tells it to stop.
+struct HoldAt {
+    const char* Name;
+    bool Strip;
+    TSplitStep Step;
+    unsigned Index;
+    unsigned Look;  // 0: the task's start
+};
+
+enum class Way { AnotherLoad, ProgramEnding, ReadAheadDropped };
+
+thread_local TSplitStep tTask = TSplitStep::Survey;
+thread_local unsigned tLooks = 0;
+
+// Holds the decode at its point, and records what the split's tasks do once
+// told to stop and once the decode has returned.
+struct Holder {
+    const HoldAt& at;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool reached = false;
+    bool finished = false;  // the read-ahead's run has returned
+    std::atomic<bool> returned {false};
+    std::atomic<int> afterReturn {0};
+    std::map<std::pair<TSplitStep, unsigned>, int> lateLooks;  // under lock
+
+    explicit Holder(const HoldAt& where) : at(where)
+    {
+        jpegsplit::SetSplitHook([this](TSplitStep step, unsigned index, const std::atomic<bool>& stop) {
+            if (returned.load())
+                afterReturn.fetch_add(1);
+            if (step != TSplitStep::Look) {
+                tTask = step;
+                tLooks = 0;
+            } else {
+                ++tLooks;
+                if (stop.load()) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    ++lateLooks[{tTask, index}];
+                }
+            }
+            if (!at.Strip && tTask == at.Step && index == at.Index && tLooks == at.Look)
+                Hold(stop);
+        });
+        jpegstrips::SetStripStartHook([this](unsigned index, const std::atomic<bool>& stop) {
+            if (returned.load())
+                afterReturn.fetch_add(1);
+            if (at.Strip && index == at.Index)
+                Hold(stop);
+        });
+    }
+    ~Holder()
+    {
+        jpegsplit::SetSplitHook(nullptr);
+        jpegstrips::SetStripStartHook(nullptr);
+    }
+    void Hold(const std::atomic<bool>& stop)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            reached = true;
+            changed.notify_all();
+        }
+        stop.wait(false);
+    }
+    bool Reached()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return reached;
+    }
+    // The most looks any task made once told to stop.
+    int MostLateLooks()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        int most = 0;
+        for (const auto& [task, looks] : lateLooks)
+            most = std::max(most, looks);
+        return most;
+    }
+};
+
+int64_t gNow = 0;
+int64_t StepClock() { return gNow += 1000; }
+
+// Cancels with the strips on for any picture size and every call of the
+// queue served; puts back what it changed.
+struct CancelScope {
+    uint64_t savedPixels = TJPEGImage::StripMinimumPixels;
+    unsigned savedThreads = TJPEGImage::StripThreads;
+    int64_t (*savedClock)() = TJPEGImage::ProgressClock;
+    CancelScope()
+    {
+        TJPEGImage::StripMinimumPixels = 0;
+        TJPEGImage::StripThreads = 4;
+        TJPEGImage::ProgressClock = StepClock;
+    }
+    ~CancelScope()
+    {
+        TJPEGImage::StripMinimumPixels = savedPixels;
+        TJPEGImage::StripThreads = savedThreads;
+        TJPEGImage::ProgressClock = savedClock;
+        SetProcessMessagesHook(nullptr);
+        SetProgramEndingProvider(nullptr);
+    }
+};
+
+bool AllZero(const uint8_t* p, size_t n)
+{
+    return std::all_of(p, p + n, [](uint8_t v) { return v == 0; });
+}
+
+}  // namespace
+
+// A cancel while the scan is being split or its strips decoded, by another
+// load, the program ending or the read-ahead dropped: the tasks of the split
+// stop at their next look, none runs once the decode has returned, nothing
+// is counted as cut or decoded, and no row is reported that is not the
+// whole file's. The scan is cut into 4 ranges of 9216 blocks, so that each
+// walk looks 9 times.
+TEST(JpegSplit, ACancelWhileTheScanIsSplitEndsTheDecodeAtOnce)
+{
+    const int width = 1024, height = 768;
+    const std::string jpeg = Compress(width, height, k444, kOneSet);
+    const Decoded plain = Plain(jpeg, {});
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    const HoldAt points[] = {
+        {"a piece about to be surveyed", false, TSplitStep::Survey, 0, 0},
+        {"a piece about to be unstuffed", false, TSplitStep::Unstuff, 0, 0},
+        {"a range about to be walked", false, TSplitStep::Walk, 2, 0},
+        {"a range a third of the way through its walk", false, TSplitStep::Walk, 1, 3},
+        {"a range about to run on into the next", false, TSplitStep::RunOn, 0, 0},
+        {"a strip of the cut scan about to be decoded", true, TSplitStep::Survey, 5, 0},
+    };
+    for (const HoldAt& at : points)
+        for (Way way : {Way::AnotherLoad, Way::ProgramEnding, Way::ReadAheadDropped}) {
+            SCOPED_TRACE(std::string(at.Name) + (way == Way::AnotherLoad     ? ", another load"
+                                                 : way == Way::ProgramEnding ? ", the program ending"
+                                                                             : ", the read-ahead dropped"));
+            CancelScope scope;
+            const jpegsplit::TSplitCounts splits = jpegsplit::SplitCounts();
+            const jpegstrips::TStripCounts strips = jpegstrips::StripCounts();
+            Holder holder(at);
+            if (way == Way::ReadAheadDropped) {
+                auto data = std::make_shared<TJPEGData>();
+                data->Size = jpeg.size();
+                data->Bytes.reset(new uint8_t[jpeg.size()]);
+                std::memcpy(data->Bytes.get(), jpeg.data(), jpeg.size());
+                TJPEGDecodeAhead ahead(data, JPEGDefaults);
+                std::thread worker([&] {
+                    ahead.Run();
+                    std::lock_guard<std::mutex> guard(holder.lock);
+                    holder.finished = true;
+                    holder.changed.notify_all();
+                });
+                {
+                    std::unique_lock<std::mutex> guard(holder.lock);
+                    holder.changed.wait(guard, [&] { return holder.reached || holder.finished; });
+                }
+                ahead.Cancel();
+                worker.join();
+                holder.returned.store(true);
+                EXPECT_TRUE(holder.Reached());
+                EXPECT_FALSE(ahead.Succeeded());
+                EXPECT_EQ(ahead.TakeStore().Pixels(), nullptr);
+            } else {
+                auto image = std::make_shared<TJPEGImage>();
+                TMemoryStream stream(jpeg.data(), jpeg.size());
+                image->LoadFromStream(stream);
+                std::atomic<bool> ending {false};
+                SetProgramEndingProvider([&] { return ending.load(); });
+                SetProcessMessagesHook([&] {
+                    if (holder.Reached()) {
+                        if (way == Way::AnotherLoad)
+                            image->CancelPreparation();
+                        else
+                            ending.store(true);
+                    }
+                });
+                int endings = 0, ended = -1;
+                image->OnProgress = [&](TObject*, TProgressStage stage, uint8_t percent, bool, const TRect& r,
+                                        const std::string&) {
+                    if (stage == psEnding) {
+                        ++endings;
+                        ended = percent;
+                    }
+                    if (stage != psRunning)
+                        return;
+                    // What is reported is the whole file's.
+                    TBitmap& bitmap = image->Bitmap();
+                    for (int y = r.Top; y < r.Bottom; ++y)
+                        ASSERT_EQ(std::memcmp(std::as_const(bitmap).ScanLine(y), &plain.Pixels[y * rowBytes], rowBytes),
+                                  0)
+                            << "row " << y;
+                };
+                TBitmap& bitmap = image->Bitmap();
+                holder.returned.store(true);
+                EXPECT_TRUE(holder.Reached());
+                EXPECT_EQ(endings, 1);
+                EXPECT_EQ(ended, 0);
+                EXPECT_FALSE(image->CancelRequested());
+                ASSERT_EQ(bitmap.Width(), width);
+                ASSERT_EQ(bitmap.Height(), height);
+                if (!at.Strip) {
+                    // Not a row decoded.
+                    EXPECT_EQ(bitmap.WrittenTop(), bitmap.WrittenBottom());
+                    for (int y = 0; y < height; ++y)
+                        ASSERT_TRUE(AllZero(std::as_const(bitmap).ScanLine(y), rowBytes)) << "row " << y;
+                } else {
+                    // The held strip wrote nothing: the rows above it are
+                    // all that is written from the top.
+                    int finished = 0;
+                    while (finished < height && bitmap.RowWritten(finished) &&
+                           std::memcmp(std::as_const(bitmap).ScanLine(finished), &plain.Pixels[finished * rowBytes],
+                                       rowBytes) == 0)
+                        ++finished;
+                    ASSERT_LT(finished, height);
+                    EXPECT_TRUE(AllZero(std::as_const(bitmap).ScanLine(finished), rowBytes)) << "row " << finished;
+                }
+                // Reading again does not decode again.
+                EXPECT_EQ(&image->Bitmap(), &bitmap);
+            }
+            EXPECT_LE(holder.MostLateLooks(), 1);
+            EXPECT_EQ(holder.afterReturn.load(), 0);
+            EXPECT_EQ(jpegsplit::SplitCounts().Cut - splits.Cut, at.Strip ? 1u : 0u);
+            EXPECT_EQ(jpegsplit::SplitCounts().Refused, splits.Refused);
+            EXPECT_EQ(jpegstrips::StripCounts().Split, strips.Split);
+            EXPECT_EQ(jpegstrips::StripCounts().GivenUp, strips.GivenUp);
+        }
 }
