@@ -12,10 +12,11 @@ are generated once into BUILD_DIR/bench-pictures from fixed seeds, so every
 run sees the same bytes. Every picture is one colour with a little texture
 and noise, so that the probe can tell the picture from anything around it.
 --timeline adds our phases: from exec to the worker's open of the file, the
-window's map, the decode's start and end, the timer's load (the
-user-interface thread's open), the window's resize after it, its first copy
-to the screen after that, and the first complete paint the probe saw (about
-3-4 ms after the copy that completed it: the server's and the probe's work). With --base, another
+main form's creation (its start of the 50 ms timer), the window's map, the
+decode's start and end, the timer's load (the user-interface thread's open),
+the window's resize after it, its first copy to the screen after that, and
+the first complete paint the probe saw (about 3-4 ms after the copy that
+completed it: the server's and the probe's work). With --base, another
 build's viewer runs in the same rounds (not counted as a peer)."""
 
 import argparse
@@ -190,6 +191,9 @@ def probe(xprobe, settle, command, env, size, timeline=None):
             t, thread, what, detail = line.split(" ", 3)
             t = float(t) - start
             key = {("worker", "open"): "ahead open", ("ui", "open"): "timer load"}.get((thread, what))
+            # The main form's construction ends by starting its 50 ms timer.
+            if thread == "ui" and what == "timer" and detail.strip() == "50":
+                key = "form create"
             if what == "decode":
                 key = f"decode {detail.strip()}"
             # The window's resize at the timer's load, and its first copy to the screen after it.
@@ -288,7 +292,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
-PHASES = ["ahead open", "map", "decode start", "decode end", "timer load", "resize", "first put", "paint"]
+PHASES = ["ahead open", "form create", "map", "decode start", "decode end", "timer load", "resize", "first put", "paint"]
 
 
 def phase_line(results):

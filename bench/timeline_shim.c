@@ -1,10 +1,12 @@
 /* Preloaded into the viewer by app_bench.py --timeline: writes, to the file
  * named by VANTREL_TIMELINE_LOG, the monotonic time in milliseconds of each
  * open of a picture file and of each JPEG decode's start and end, with the
- * thread that did it ("ui" for the main thread), and of the main thread's
- * window resizes and copies to the screen. A decode ends at its finish, or,
- * for a strip, which is never finished, when its decompressor is destroyed;
- * a decompressor that only read a header was never started and ends nothing. */
+ * thread that did it ("ui" for the main thread), of the main thread's
+ * window resizes and copies to the screen, and of its timer starts with
+ * their interval (the main form's creation ends by starting its 50 ms one).
+ * A decode ends at its finish, or, for a strip, which is never finished,
+ * when its decompressor is destroyed; a decompressor that only read a header
+ * was never started and ends nothing. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -147,4 +149,15 @@ xcb_cookie xcb_shm_put_image(void* c, unsigned int drawable, unsigned int gc, un
         real = (shm_put)dlsym(dlopen("libxcb-shm.so.0", RTLD_LAZY | RTLD_NOLOAD), "xcb_shm_put_image");
     return real(c, drawable, gc, totalWidth, totalHeight, srcX, srcY, srcWidth, srcHeight, dstX, dstY, depth, format,
                 sendEvent, segment, offset);
+}
+
+/* QTimer::start(int); the toolkit's own timers mostly start elsewhere. */
+void _ZN6QTimer5startEi(void* timer, int msec)
+{
+    if (syscall(SYS_gettid) == getpid()) {
+        char interval[16];
+        snprintf(interval, sizeof interval, "%d", msec);
+        note("timer", interval);
+    }
+    ((void (*)(void*, int))dlsym(RTLD_NEXT, "_ZN6QTimer5startEi"))(timer, msec);
 }

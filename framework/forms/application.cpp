@@ -23,6 +23,8 @@
 #include <fontconfig/fontconfig.h>
 #include <new>
 #include <thread>
+#include <utility>
+#include <vector>
 
 TApplication* Application = nullptr;
 
@@ -51,10 +53,61 @@ QString PlainToolTip(const std::string& text)
            QStringLiteral("</p>");
 }
 
+namespace {
+
+// The descriptions given before the program's first window shows, given to
+// their widgets as it shows: telling the accessibility layer of a change
+// starts it, and that connects to the session bus, a millisecond on a
+// desktop that the main form's construction would otherwise wait for. The
+// toolkit starts it anyway while it shows the first window.
+class TPendingDescriptions : public QObject {
+public:
+    static bool Keep(QWidget& widget, const QString& description)
+    {
+        static QPointer<TPendingDescriptions> pending;
+        static bool windowShown = false;
+        if (windowShown)
+            return false;
+        if (!pending) {
+            pending = new TPendingDescriptions(&windowShown);
+            qApp->installEventFilter(pending);
+        }
+        pending->FWidgets.erase(std::remove_if(pending->FWidgets.begin(), pending->FWidgets.end(),
+                                               [&](const auto& kept) { return kept.first == &widget; }),
+                                pending->FWidgets.end());
+        pending->FWidgets.emplace_back(&widget, description);
+        return true;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
+            *FWindowShown = true;
+            qApp->removeEventFilter(this);
+            for (const auto& [widget, description] : FWidgets)
+                if (widget)
+                    widget->setAccessibleDescription(description);
+            FWidgets.clear();
+            deleteLater();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    explicit TPendingDescriptions(bool* windowShown) : QObject(qApp), FWindowShown(windowShown) { }
+    bool* FWindowShown;
+    std::vector<std::pair<QPointer<QWidget>, QString>> FWidgets;
+};
+
+}  // namespace
+
 void SetPlainHint(QWidget& widget, const std::string& hint)
 {
     widget.setToolTip(PlainToolTip(hint));
-    widget.setAccessibleDescription(QString::fromStdString(hint));
+    const QString description = QString::fromStdString(hint);
+    if (!TPendingDescriptions::Keep(widget, description))
+        widget.setAccessibleDescription(description);
 }
 
 QString BreakableAnywhere(const QString& text)

@@ -5,9 +5,13 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -262,33 +266,61 @@ struct TElfReader {
     }
 };
 
-bool ReadAt(std::ifstream& in, uint64_t fileSize, uint64_t offset, uint64_t size, std::vector<uint8_t>& out)
-{
-    if (offset > fileSize || size > fileSize - offset)
-        return false;
-    out.resize(size_t(size));
-    if (size == 0)
+// The file read at given offsets, one read a piece: a stream would seek and
+// refill its buffer for every section header.
+class TElfFile {
+public:
+    explicit TElfFile(const std::string& fileName) : FFd(open(fileName.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        struct stat st;
+        FOpen = FFd >= 0 && fstat(FFd, &st) == 0;
+        FSize = FOpen && st.st_size > 0 ? uint64_t(st.st_size) : 0;
+    }
+    ~TElfFile()
+    {
+        if (FFd >= 0)
+            close(FFd);
+    }
+    TElfFile(const TElfFile&) = delete;
+    TElfFile& operator=(const TElfFile&) = delete;
+
+    bool Open() const { return FOpen; }
+    uint64_t Size() const { return FSize; }
+
+    bool ReadAt(uint64_t offset, uint64_t size, std::vector<uint8_t>& out) const
+    {
+        if (offset > FSize || size > FSize - offset)
+            return false;
+        out.resize(size_t(size));
+        size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = pread(FFd, out.data() + done, out.size() - done, off_t(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += size_t(n);
+        }
         return true;
-    in.clear();
-    in.seekg(std::streamoff(offset));
-    return bool(in.read(reinterpret_cast<char*>(out.data()), std::streamsize(size)));
-}
+    }
+
+private:
+    int FFd;
+    bool FOpen = false;
+    uint64_t FSize = 0;
+};
 
 }  // namespace
 
 std::vector<uint8_t> ReadElfSection(const std::string& fileName, const std::string& sectionName)
 {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
+    const TElfFile in(fileName);
+    if (!in.Open())
         return {};
-    in.seekg(0, std::ios::end);
-    const std::streamoff endPos = in.tellg();
-    if (endPos < 0)
-        return {};
-    const uint64_t fileSize = uint64_t(endPos);
+    const uint64_t fileSize = in.Size();
 
     std::vector<uint8_t> header;
-    if (!ReadAt(in, fileSize, 0, std::min<uint64_t>(64, fileSize), header) || header.size() < 52)
+    if (!in.ReadAt(0, std::min<uint64_t>(64, fileSize), header) || header.size() < 52)
         return {};
     if (header[0] != 0x7F || header[1] != 'E' || header[2] != 'L' || header[3] != 'F')
         return {};
@@ -312,12 +344,8 @@ std::vector<uint8_t> ReadElfSection(const std::string& fileName, const std::stri
     struct TSection {
         uint64_t Name, Type, Link, Offset, Size;
     };
-    auto readSection = [&](uint64_t index, TSection& s) {
-        std::vector<uint8_t> e;
-        if (index > (fileSize - std::min(fileSize, shoff)) / shentsize)
-            return false;
-        if (!ReadAt(in, fileSize, shoff + index * shentsize, minEntry, e))
-            return false;
+    auto parseSection = [&](const uint8_t* e) {
+        TSection s {};
         s.Name = r.Get(&e[0], 4);
         s.Type = r.Get(&e[4], 4);
         if (is64) {
@@ -329,14 +357,15 @@ std::vector<uint8_t> ReadElfSection(const std::string& fileName, const std::stri
             s.Size = r.Get(&e[0x14], 4);
             s.Link = r.Get(&e[0x18], 4);
         }
-        return true;
+        return s;
     };
 
     // Files with very many sections keep the real count and string-table
     // index in the first section header.
-    TSection first {};
-    if (!readSection(0, first))
+    std::vector<uint8_t> firstEntry;
+    if (!in.ReadAt(shoff, minEntry, firstEntry))
         return {};
+    const TSection first = parseSection(firstEntry.data());
     if (shnum == 0)
         shnum = first.Size;
     if (shstrndx == 0xFFFF)
@@ -345,17 +374,20 @@ std::vector<uint8_t> ReadElfSection(const std::string& fileName, const std::stri
         return {};
     if (shstrndx >= shnum)
         return {};
+    // The whole table at once: the bounds above keep it inside the file.
+    std::vector<uint8_t> table;
+    if (!in.ReadAt(shoff, shnum * shentsize, table))
+        return {};
+    auto section = [&](uint64_t index) { return parseSection(&table[size_t(index * shentsize)]); };
 
-    TSection strtabHeader {};
+    const TSection strtabHeader = section(shstrndx);
     std::vector<uint8_t> names;
-    if (!readSection(shstrndx, strtabHeader) || !ReadAt(in, fileSize, strtabHeader.Offset, strtabHeader.Size, names))
+    if (!in.ReadAt(strtabHeader.Offset, strtabHeader.Size, names))
         return {};
 
     constexpr uint64_t kNoBits = 8;
     for (uint64_t i = 1; i < shnum; ++i) {
-        TSection s {};
-        if (!readSection(i, s))
-            return {};
+        const TSection s = section(i);
         if (s.Name >= names.size())
             continue;
         size_t endName = s.Name;
@@ -367,7 +399,7 @@ std::vector<uint8_t> ReadElfSection(const std::string& fileName, const std::stri
                                 endName - s.Name) != 0)
             continue;
         std::vector<uint8_t> bytes;
-        if (s.Type == kNoBits || !ReadAt(in, fileSize, s.Offset, s.Size, bytes))
+        if (s.Type == kNoBits || !in.ReadAt(s.Offset, s.Size, bytes))
             return {};
         return bytes;
     }
