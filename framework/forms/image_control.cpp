@@ -150,15 +150,17 @@ void TImage::TakeReadyPreparation()
 {
     const std::shared_ptr<TGraphic> graphic = FPicture->GraphicPtr();
     if (graphic && graphic->NeedsPreparation() && graphic->PreparationReady())
-        RunPreparation(graphic);
+        RunPreparation(graphic, true);
 }
 
-void TImage::RunPreparation(const std::shared_ptr<TGraphic>& graphic)
+void TImage::RunPreparation(const std::shared_ptr<TGraphic>& graphic, bool allRowsReady)
 {
     TGraphic* const outer = FPreparing;
     const TRect outerRows = FReadyRows;
     FPreparing = graphic.get();
-    FReadyRows = {};
+    // Rows made elsewhere come in one piece, without reports of their own:
+    // a paint served from the handlers of its end shows them all.
+    FReadyRows = allRowsReady ? TRect {0, 0, graphic->Width(), graphic->Height()} : TRect {};
     GuardedCall([&] {
         if (graphic->NeedsPreparation())
             graphic->Prepare();
@@ -226,6 +228,24 @@ bool TImage::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+QRect TImage::ShownPicture()
+{
+    const std::shared_ptr<TGraphic> graphic = FPicture->GraphicPtr();
+    const TRect dest = graphic && !graphic->NeedsPreparation() ? DestRect() : TRect {};
+    QRect picture(dest.Left, dest.Top, dest.Width(), dest.Height());
+    // While a decode runs, rows it has not reported hold nothing yet: the
+    // window's colour shows there, not black.
+    if (graphic && graphic.get() == FPreparing && !picture.isEmpty()) {
+        const int rows = graphic->Height();
+        if (rows <= 0 || FReadyRows.Height() <= 0)
+            return {};
+        const int top = dest.Top + static_cast<int>(int64_t(FReadyRows.Top) * dest.Height() / rows);
+        const int bottom = dest.Top + static_cast<int>((int64_t(FReadyRows.Bottom) * dest.Height() + rows - 1) / rows);
+        picture &= QRect(dest.Left, top, dest.Width(), bottom - top);
+    }
+    return picture;
+}
+
 void TImage::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
@@ -242,20 +262,7 @@ void TImage::paintEvent(QPaintEvent* event)
     painter.setClipRegion(seen);
     std::shared_ptr<TGraphic> graphic = FPicture->GraphicPtr();
     const TRect dest = graphic && !graphic->NeedsPreparation() ? DestRect() : TRect {};
-    QRect picture(dest.Left, dest.Top, dest.Width(), dest.Height());
-    // While a decode runs, rows it has not reported hold nothing yet: the
-    // window's colour shows there, not black.
-    if (graphic && graphic.get() == FPreparing && !picture.isEmpty()) {
-        const int rows = graphic->Height();
-        if (rows <= 0 || FReadyRows.Height() <= 0) {
-            picture = QRect();
-        } else {
-            const int top = dest.Top + static_cast<int>(int64_t(FReadyRows.Top) * dest.Height() / rows);
-            const int bottom =
-                dest.Top + static_cast<int>((int64_t(FReadyRows.Bottom) * dest.Height() + rows - 1) / rows);
-            picture &= QRect(dest.Left, top, dest.Width(), bottom - top);
-        }
-    }
+    const QRect picture = ShownPicture();
     for (const QRect& r : seen - QRegion(picture))
         painter.fillRect(r, palette().brush(QPalette::Window));
     if (!graphic)

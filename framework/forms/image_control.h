@@ -39,6 +39,9 @@ public:
     // takes its result now, so that the first paint shows the picture rather
     // than the background alone.
     void TakeReadyPreparation();
+    // The part of the control a paint now fills with the picture's pixels:
+    // none while a graphic being prepared has no rows ready.
+    QRect ShownPicture();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -58,7 +61,7 @@ private:
                          const std::string& msg);
     void SchedulePreparation();
     void Prepare(const std::weak_ptr<TGraphic>& graphic);
-    void RunPreparation(const std::shared_ptr<TGraphic>& graphic);
+    void RunPreparation(const std::shared_ptr<TGraphic>& graphic, bool allRowsReady = false);
 
     std::unique_ptr<TPicture> FPicture;
     bool FStretch = false;

@@ -54,26 +54,13 @@ TBitmap* shownBitmap(TMainForm& form)
     return form.Image1->Picture().Bitmap();
 }
 
-// Paints of the picture control that can show no picture: before its graphic
-// has pixels, or while it is still being prepared (from psStarting until the
-// psEnding report; what the colour pass serves from its handler is the pass's
-// own). Also whether the scaled copy was there at the first paint.
+// Paints of the picture control that show none of the picture: before its
+// graphic has pixels, or while it is prepared without rows to show, also
+// those the colour pass serves from the end of a decode. Also whether the
+// scaled copy was there at the first paint.
 class BackgroundPaints : public QObject {
 public:
-    explicit BackgroundPaints(TMainForm& form) : FForm(form)
-    {
-        form.Image1->installEventFilter(this);
-        FFormer = form.Image1->OnProgress;
-        form.Image1->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
-                                         const TRect& r, const std::string& msg) {
-            if (stage == psStarting)
-                FPreparing = true;
-            if (stage == psEnding)
-                FPreparing = false;
-            FFormer(sender, stage, percent, redraw, r, msg);
-        };
-    }
-    ~BackgroundPaints() override { FForm.Image1->OnProgress = FFormer; }
+    explicit BackgroundPaints(TMainForm& form) : FForm(form) { form.Image1->installEventFilter(this); }
 
     int Count = 0;
     bool FirstPaintSeen = false;
@@ -89,8 +76,7 @@ protected:
                 const QImage* copy = bitmap ? bitmap->ScaledCopy() : nullptr;
                 CopyAtFirstPaint = copy ? copy->cacheKey() : 0;
             }
-            TGraphic* graphic = FForm.Image1->Picture().Graphic();
-            if (!graphic || graphic->NeedsPreparation() || FPreparing)
+            if (!FForm.Image1->Picture().Graphic() || FForm.Image1->ShownPicture().isEmpty())
                 ++Count;
         }
         return false;
@@ -98,8 +84,6 @@ protected:
 
 private:
     TMainForm& FForm;
-    TProgressEvent FFormer;
-    bool FPreparing = false;
 };
 
 struct Shown {
@@ -120,11 +104,12 @@ protected:
     void SetUp() override { SetRoom(false); }
     // The room for the client as the main window measures it once shown:
     // the same as before, or less, as when the frame guessed before the map
-    // was smaller than the one the window manager puts around it.
+    // was smaller than the one the window manager puts around it. Not so
+    // much less that a JPEG here would be decoded at another scale.
     static void SetRoom(bool lessOnceShown)
     {
         SetFullScreenClientSizeProvider([lessOnceShown] {
-            return lessOnceShown && MainForm && MainForm->isVisible() ? TSize {600, 371} : TSize {600, 400};
+            return lessOnceShown && MainForm && MainForm->isVisible() ? TSize {600, 380} : TSize {600, 400};
         });
     }
     void TearDown() override { read_ahead::Stop(); }
