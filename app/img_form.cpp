@@ -83,6 +83,10 @@ TMainForm::TMainForm()
 
     // The screen and the window's colour are known from here on.
     read_ahead::ScreenKnown(FullScreenClientSize(), static_cast<TColor>(ColorToRGB(Color())), devicePixelRatioF());
+    read_ahead::SetFittedClientHandler([this](TSize client) {
+        if (Timer1->Enabled())
+            ReserveClientSize(client.Width, client.Height);
+    });
     // The component reads the program's version record once its form is loaded.
     VersionInfoResource1.Load();
     GuardedCall([this] { FormCreate(); });
@@ -90,6 +94,7 @@ TMainForm::TMainForm()
 
 TMainForm::~TMainForm()
 {
+    read_ahead::SetFittedClientHandler(nullptr);
     read_ahead::Stop();
     if (MainForm == this)
         MainForm = nullptr;

@@ -8,6 +8,8 @@
 #include "sysutils.h"
 #include "workpool.h"
 
+#include <QCoreApplication>
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -143,6 +145,27 @@ std::shared_ptr<const TJPEGData> ReadJPEGBytes(TStream& stream)
     }
 }
 
+std::function<void(TSize)> gFittedClientHandler;  // the user-interface thread's alone
+
+// Tells the window, on its own thread, the client size the timer's load will
+// give it, so that it can get ready for it; only while that load is to come.
+void ReportFittedClient(State& st, TSize client)
+{
+    {
+        const std::lock_guard lock(st.Mutex);
+        if (!st.WindowMeasured || st.Wanted || st.Cancelled.load())
+            return;
+    }
+    // The application exists once the window has measured itself.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [client] {
+            if (gFittedClientHandler)
+                gFittedClientHandler(client);
+        },
+        Qt::QueuedConnection);
+}
+
 // The screen the scaled copy is made for: once the window has measured its
 // frame, or at once when the load already waits or all is cancelled.
 TSize ScreenForCopy(State& st, double& ratio)
@@ -178,7 +201,12 @@ void ReadJPEG(const std::shared_ptr<State>& shared, TStream& stream)
         TJPEGScale fitted = jsFullSize;
         const TFit fit = FitJPEG(w, h, room.Width, room.Height, fitted);
         // Another scale is another decode: the load makes that one itself.
-        return fitted == scale ? StretchedDrawSize(fit, width, height, ratio) : TSize {};
+        if (fitted != scale)
+            return TSize {};
+        const TSize drawn = StretchedDrawSize(fit, width, height, ratio);
+        if (drawn.Width > 0)
+            ReportFittedClient(*owner, {ScaledClientSize(width, fit.R), ScaledClientSize(height, fit.R)});
+        return drawn;
     });
     jpeg->SetDecodeAhead(ahead);
     Publish(st, {jpeg, {}}, ahead);
@@ -198,7 +226,10 @@ void MakeFittedCopy(State& st, TBitmap& bitmap)
             return;
     }
     const int w = bitmap.Width(), h = bitmap.Height();
-    const TSize drawn = StretchedDrawSize(FitBitmap(w, h, screen.Width, screen.Height), w, h, ratio);
+    const TFit fit = FitBitmap(w, h, screen.Width, screen.Height);
+    const TSize drawn = StretchedDrawSize(fit, w, h, ratio);
+    if (drawn.Width > 0)
+        ReportFittedClient(st, {fit.ClientWidth, fit.ClientHeight});
     bitmap.MakeShrunkCopy(drawn.Width, drawn.Height);
 }
 
@@ -355,6 +386,8 @@ void WindowMeasured(TSize fullScreenClient)
     gState->WindowMeasured = true;
     gState->Changed.notify_all();
 }
+
+void SetFittedClientHandler(std::function<void(TSize)> handler) { gFittedClientHandler = std::move(handler); }
 
 void SetHook(std::function<void(Point)> hook) { gHook = std::move(hook); }
 

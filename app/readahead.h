@@ -22,6 +22,10 @@ void ScreenKnown(TSize fullScreenClient, TColor windowColour, double devicePixel
 // screen: the scaled copy waits for it, so that it is made at the size the
 // paint at the timer's load draws.
 void WindowMeasured(TSize fullScreenClient);
+// Called on the user-interface thread, while the timer's load is still to
+// come, with the client size that load will give the main window for a
+// picture fitted to the screen, once the worker knows it.
+void SetFittedClientHandler(std::function<void(TSize client)> handler);
 // Cancels what is still running; waits a moment at most, never for a read.
 void Stop();
 

@@ -4,12 +4,18 @@
 #include "x11_window.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGridLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QPointer>
@@ -152,6 +158,41 @@ void TForm::SetClientSize(int width, int height)
     adjustSize();
     if (isVisible() && size() != before)
         AwaitSize();
+}
+
+void TForm::ReserveClientSize(int width, int height)
+{
+    if (!isVisible() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    QBackingStore* store = backingStore();
+    if (!store)
+        return;
+    // The menu bar and the layout around the client keep their size.
+    const QSize window =
+        size() + QSize(std::max(width, MinimumClientSize().Width), std::max(height, 1)) - FClient->size();
+    if (window.width() <= store->size().width() && window.height() <= store->size().height())
+        return;
+    // The toolkit makes a new shared buffer whenever the window grows, and
+    // each page of it is zeroed at its first write: for a window filled by a
+    // photo that was half the time from the load to its first paint.
+    store->resize(window);
+    // Only inside a paint is the device the new buffer (under a scale factor
+    // it is a view of it that the paint makes).
+    store->beginPaint(QRegion(QRect(QPoint(), window)));
+    if (auto* image = dynamic_cast<QImage*>(store->paintDevice()); image && !image->isNull()) {
+        const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto bits = reinterpret_cast<uintptr_t>(image->bits());
+        const auto first = bits & ~(page - 1);
+        const auto last = bits + static_cast<uintptr_t>(image->sizeInBytes());
+#ifdef MADV_POPULATE_WRITE
+        if (madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) != 0)
+#endif
+            for (uintptr_t at = bits; at < last; at += page)
+                *reinterpret_cast<volatile uchar*>(at) = 0;
+        // An expose before the resize copies this buffer to the screen.
+        render(image, QPoint(), QRegion(rect()), DrawWindowBackground | DrawChildren);
+    }
+    store->endPaint();
 }
 
 void TForm::AwaitSize()

@@ -69,6 +69,11 @@ public:
     // after a short while, for a window manager that never applies it).
     void WhenSizeSettled(std::function<void()> call);
     void SetClientSize(int width, int height);
+    // The shown form is about to take this client size: the window's buffer
+    // is made for it now, while nothing waits, and holds what the window
+    // shows until then. Under X11 only; a paint at the present size first
+    // undoes it.
+    void ReserveClientSize(int width, int height);
     void SetClientWidth(int width);
     void SetClientHeight(int height);
     int ClientWidth() const;
