@@ -4,6 +4,7 @@
 #include "GIFimage.h"
 #include "gif_writer.h"
 #include "platform.h"
+#include "serving.h"
 #include "test_paths.h"
 
 #include <QImage>
@@ -1011,18 +1012,10 @@ TEST(GifPixels, LongDecodesServeTheQueueByRowsAndPixels)
         const int64_t leastServes = std::max<int64_t>(pixels >> 20, row.Height / 100) - 1;
         for (const bool ending : {false, true}) {
             int serves = 0;
-            SetProcessMessagesHook([&] { ++serves; });
-            SetProgramEndingProvider([&] { return ending; });
             TMemoryStream stream(gif.bytes().data(), gif.size());
             TGIF graphic;
-            bool aborted = false;
-            try {
-                graphic.LoadFromStream(stream);
-            } catch (const EAbort&) {
-                aborted = true;
-            }
-            SetProcessMessagesHook(nullptr);
-            SetProgramEndingProvider(nullptr);
+            const bool aborted = serving::AbortedUnder([&] { graphic.LoadFromStream(stream); }, [&] { ++serves; },
+                                                       [&] { return ending; });
             EXPECT_EQ(aborted, ending);
             if (ending) {
                 EXPECT_EQ(serves, 1);

@@ -5,6 +5,7 @@
 #include "image_rd.h"
 #include "piece_stream.h"
 #include "platform.h"
+#include "serving.h"
 #include "test_paths.h"
 #include "tga_writer.h"
 
@@ -631,21 +632,15 @@ TEST_F(Targa, LongReadsServeTheQueueByRowsAndPixels)
             stream.FailFrom = 18 + int64_t(2) * row.Width * row.RowsArriving;
             int serves = 0;
             int64_t readsAtServe = 0, mostReadsBetween = 0;
-            SetProcessMessagesHook([&] {
-                ++serves;
-                mostReadsBetween = std::max(mostReadsBetween, stream.Reads - readsAtServe);
-                readsAtServe = stream.Reads;
-            });
-            SetProgramEndingProvider([&] { return ending; });
             TKXRImage image;
-            bool aborted = false;
-            try {
-                image.LoadFromStream(stream);
-            } catch (const EAbort&) {
-                aborted = true;
-            }
-            SetProcessMessagesHook(nullptr);
-            SetProgramEndingProvider(nullptr);
+            const bool aborted = serving::AbortedUnder([&] { image.LoadFromStream(stream); },
+                                                       [&] {
+                                                           ++serves;
+                                                           mostReadsBetween =
+                                                               std::max(mostReadsBetween, stream.Reads - readsAtServe);
+                                                           readsAtServe = stream.Reads;
+                                                       },
+                                                       [&] { return ending; });
             EXPECT_EQ(aborted, ending);
             if (ending) {
                 EXPECT_EQ(serves, 1);

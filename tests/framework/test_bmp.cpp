@@ -6,6 +6,7 @@
 #include "graphics.h"
 #include "piece_stream.h"
 #include "platform.h"
+#include "serving.h"
 #include "sysutils.h"
 #include "test_paths.h"
 
@@ -742,18 +743,10 @@ TEST(BmpReader, RunLengthDecodesServeTheQueueByRowsAndPixels)
         const int64_t leastServes = std::max<int64_t>(work / (int64_t(1) << 20), row.Height / 100) - 1;
         for (const bool ending : {false, true}) {
             int serves = 0;
-            SetProcessMessagesHook([&] { ++serves; });
-            SetProgramEndingProvider([&] { return ending; });
             TMemoryStream stream(file.data(), file.size());
             TBitmap bitmap;
-            bool aborted = false;
-            try {
-                bitmap.LoadFromStream(stream);
-            } catch (const EAbort&) {
-                aborted = true;
-            }
-            SetProcessMessagesHook(nullptr);
-            SetProgramEndingProvider(nullptr);
+            const bool aborted = serving::AbortedUnder([&] { bitmap.LoadFromStream(stream); }, [&] { ++serves; },
+                                                       [&] { return ending; });
             EXPECT_EQ(aborted, ending);
             if (ending) {
                 EXPECT_EQ(serves, 1);
