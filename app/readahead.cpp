@@ -151,12 +151,12 @@ std::function<void(TSize)> gFittedClientHandler;  // the user-interface thread's
 // give it, so that it can get ready for it; only while that load is to come.
 void ReportFittedClient(State& st, TSize client)
 {
-    {
-        const std::lock_guard lock(st.Mutex);
-        if (!st.WindowMeasured || st.Wanted || st.Cancelled.load())
-            return;
-    }
-    // The application exists once the window has measured itself.
+    // Posted under the lock: the application exists once the window has
+    // measured itself, and lives on until the window has cancelled this under
+    // the same lock.
+    const std::lock_guard lock(st.Mutex);
+    if (!st.WindowMeasured || st.Wanted || st.Cancelled.load())
+        return;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [client] {
