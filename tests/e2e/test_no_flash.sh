@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# While a large progressive JPEG opens, the window only ever shows its
-# background colour and the picture: grabbed about every 10 ms from before
+# While a large progressive JPEG opens, and a baseline one whose decode, scaled
+# copy and window buffer are made before the timer's load, the window only
+# ever shows its background colour and the picture: grabbed about every 10 ms from before
 # the window appears until the picture is complete, below the menu bar no
 # grab may hold any other pixel (an earlier window's contents, black or white
 # blocks, black rows of a last paint). Opened from the command line and
@@ -11,6 +12,7 @@ CAPTURE="$BUILD/capture_frames"
 PICTURE=c83c1e
 # The picture opened first has the same colour, so that it counts as the picture.
 make_picture "$WORK/big.jpg" 8000x5000 solid:$PICTURE quality=90 progressive
+make_picture "$WORK/photo.jpg" 8000x5000 solid:$PICTURE quality=90
 make_picture "$WORK/small.jpg" 400x300 solid:$PICTURE quality=90
 TAIL=" - Vantrel Image Viewer - Version 2.0.4.11"
 
@@ -35,7 +37,7 @@ picture_done() {
 # shows the whole picture, and checks what they saw.
 watch_until_done() {
     local win frames bad
-    win="$(wait_window "big.jpg$TAIL")"
+    win="$(wait_window "$1")"
     for _ in $(seq 1 600); do
         picture_done "$win" && break
         sleep 0.1
@@ -61,6 +63,10 @@ run_checks() {
     start_capture "big.jpg$TAIL" Open
     start_viewer "$WORK/big.jpg"
     watch_until_done "big.jpg$TAIL" "from the command line"
+
+    start_capture "photo.jpg$TAIL" Open
+    start_viewer "$WORK/photo.jpg"
+    watch_until_done "photo.jpg$TAIL" "a baseline photo read ahead, from the command line"
 
     start_viewer "$WORK/small.jpg"
     win="$(wait_window "small.jpg$TAIL")"
