@@ -41,6 +41,7 @@ struct State {
     // timer's load fits the picture to.
     bool WindowMeasured = false;
     TSize Screen;
+    TSize FittedClient;  // what the worker last told the window
     TColor WindowColour = 0;
     double DevicePixelRatio = 1.0;
     // The load waits for the result: the worker no longer waits for the screen.
@@ -147,8 +148,25 @@ std::shared_ptr<const TJPEGData> ReadJPEGBytes(TStream& stream)
 
 std::function<void(TSize)> gFittedClientHandler;  // the user-interface thread's alone
 
+// On the user-interface thread: hands what the worker told on to the window.
+void TellFittedClient()
+{
+    const std::shared_ptr<State> st = gState;
+    if (!st || !gFittedClientHandler)
+        return;
+    TSize client;
+    {
+        const std::lock_guard lock(st->Mutex);
+        client = st->FittedClient;
+    }
+    // A call posted by an earlier worker finds nothing told.
+    if (client.Width > 0 && client.Height > 0)
+        gFittedClientHandler(client);
+}
+
 // Tells the window, on its own thread, the client size the timer's load will
 // give it, so that it can get ready for it; only while that load is to come.
+// The size goes through the state, not the posted call.
 void ReportFittedClient(State& st, TSize client)
 {
     // Posted under the lock: the application exists once the window has
@@ -157,13 +175,8 @@ void ReportFittedClient(State& st, TSize client)
     const std::lock_guard lock(st.Mutex);
     if (!st.WindowMeasured || st.Wanted || st.Cancelled.load())
         return;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [client] {
-            if (gFittedClientHandler)
-                gFittedClientHandler(client);
-        },
-        Qt::QueuedConnection);
+    st.FittedClient = client;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &TellFittedClient, Qt::QueuedConnection);
 }
 
 // The screen the scaled copy is made for: once the window has measured its
