@@ -9,8 +9,11 @@
 #include "workpool.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -42,6 +45,8 @@ struct State {
     bool WindowMeasured = false;
     TSize Screen;
     TSize FittedClient;  // what the worker last told the window
+    // Rings the window's thread for it; made there once the window is measured.
+    int TellFd = -1;
     TColor WindowColour = 0;
     double DevicePixelRatio = 1.0;
     // The load waits for the result: the worker no longer waits for the screen.
@@ -147,6 +152,7 @@ std::shared_ptr<const TJPEGData> ReadJPEGBytes(TStream& stream)
 }
 
 std::function<void(TSize)> gFittedClientHandler;  // the user-interface thread's alone
+QSocketNotifier* gTellNotifier = nullptr;  // likewise
 
 // On the user-interface thread: hands what the worker told on to the window.
 void TellFittedClient()
@@ -166,17 +172,28 @@ void TellFittedClient()
 
 // Tells the window, on its own thread, the client size the timer's load will
 // give it, so that it can get ready for it; only while that load is to come.
-// The size goes through the state, not the posted call.
+// The size goes through the state; the window's thread is only rung (a call
+// posted through the toolkit's queue would hand memory over behind locks the
+// thread checks do not watch).
 void ReportFittedClient(State& st, TSize client)
 {
-    // Posted under the lock: the application exists once the window has
-    // measured itself, and lives on until the window has cancelled this under
-    // the same lock.
     const std::lock_guard lock(st.Mutex);
-    if (!st.WindowMeasured || st.Wanted || st.Cancelled.load())
+    if (!st.WindowMeasured || st.Wanted || st.Cancelled.load() || st.TellFd < 0)
         return;
     st.FittedClient = client;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &TellFittedClient, Qt::QueuedConnection);
+    const uint64_t one = 1;
+    // Nothing is lost when it fails: the paint then makes the buffer itself.
+    [[maybe_unused]] const ssize_t written = write(st.TellFd, &one, sizeof one);
+}
+
+// On the user-interface thread, under the state's lock.
+void StopTelling(State& st)
+{
+    delete gTellNotifier;
+    gTellNotifier = nullptr;
+    if (st.TellFd >= 0)
+        close(st.TellFd);
+    st.TellFd = -1;
 }
 
 // The screen the scaled copy is made for: once the window has measured its
@@ -373,6 +390,10 @@ void Start(int argc, char** argv)
     // Without a thread to be had the load reads the file itself.
     if (!workpool::StartDetachedThread([st] { Work(st); }, kWorkerStackBytes))
         return;
+    if (gState) {
+        const std::lock_guard lock(gState->Mutex);
+        StopTelling(*gState);
+    }
     gState = st;
     gLastState = st;
     TPicture::SetPreparedGraphicSource(Take);
@@ -397,6 +418,18 @@ void WindowMeasured(TSize fullScreenClient)
     const std::lock_guard lock(gState->Mutex);
     gState->Screen = fullScreenClient;
     gState->WindowMeasured = true;
+    if (gState->TellFd < 0 && !gTellNotifier && QCoreApplication::instance()) {
+        gState->TellFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (gState->TellFd >= 0) {
+            gTellNotifier = new QSocketNotifier(gState->TellFd, QSocketNotifier::Read, QCoreApplication::instance());
+            const int fd = gState->TellFd;
+            QObject::connect(gTellNotifier, &QSocketNotifier::activated, gTellNotifier, [fd] {
+                uint64_t rings = 0;
+                [[maybe_unused]] const ssize_t got = read(fd, &rings, sizeof rings);
+                TellFittedClient();
+            });
+        }
+    }
     gState->Changed.notify_all();
 }
 
@@ -421,6 +454,7 @@ void Stop()
         return;
     std::unique_lock lock(st->Mutex);
     CancelLocked(*st);
+    StopTelling(*st);
     // Every step of the worker looks at the flag within a few rows; a read
     // stuck in the file system is left to end with the process.
     st->Changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return st->WorkerEnded; });
