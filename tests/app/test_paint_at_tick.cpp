@@ -3,7 +3,6 @@
 // tick shows the picture, the same pixels as a load without the read-ahead.
 #include "app_fixture.h"
 #include "application.h"
-#include "bmp_writer.h"
 #include "image_rd.h"
 #include "img_form.h"
 #include "pictures.h"
@@ -166,18 +165,9 @@ TEST_F(PaintAtTickTest, TheFittedCopyIsMadeAheadAndEveryPaintShowsThePicture)
         const char* Name;
         std::string File;
     };
-    bmpwriter::BmpFields indexed;
-    indexed.Width = 1300;
-    indexed.Height = 900;
-    indexed.Bits = 8;
-    indexed.ColorsUsed = 256;
-    for (uint32_t i = 0; i < 256; ++i)
-        indexed.Palette.push_back(i * 0x010307u & 0xFFFFFF);
-    const testpictures::Picture noise = Noise(1300, 900, 4);
-    indexed.Pixels = bmpwriter::StoredRows(1300, 900, 8, [&](int x, int y) { return noise.At(x, y) & 0xFF; });
     const Case cases[] = {
         {"24-bit bitmap", write("tick24.bmp", testpictures::Bmp24(Noise(1500, 1000, 1)))},
-        {"8-bit bitmap", write("tick8.bmp", bmpwriter::BmpFile(indexed))},
+        {"8-bit bitmap", write("tick8.bmp", testpictures::Bmp8(Noise(1300, 900, 4), 256))},
         {"JPEG at 1/2", write("tick.jpg", testpictures::Jpeg(Noise(2000, 1500, 2), {.Quality = 90}))},
         {"grey JPEG at 1/4", write("tickgrey.jpg", testpictures::Jpeg(Noise(1700, 2600, 3), {.Grey = true}))},
         {"JPEG in strips",

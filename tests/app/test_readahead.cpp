@@ -81,19 +81,7 @@ std::string jpeg(const std::string& name, const testpictures::Picture& picture,
 }
 
 // 8 bits a pixel, 200 colours in the table.
-std::string paletteBitmap(const std::string& name)
-{
-    bmpwriter::BmpFields f;
-    f.Width = 90;
-    f.Height = 60;
-    f.Bits = 8;
-    f.ColorsUsed = 200;
-    for (uint32_t i = 0; i < 200; ++i)
-        f.Palette.push_back(i * 0x010307u & 0xFFFFFF);
-    const testpictures::Picture noise = Noise(90, 60, 3);
-    f.Pixels = bmpwriter::StoredRows(90, 60, 8, [&](int x, int row) { return noise.At(x, row) % 200; });
-    return write(name, bmpwriter::BmpFile(f));
-}
+std::string paletteBitmap(const std::string& name) { return write(name, testpictures::Bmp8(Noise(90, 60, 3), 200)); }
 
 // A red disc on a transparent ground.
 std::string holesGif(const std::string& name)

@@ -1,6 +1,7 @@
 // Drawing a bitmap: what reaches the surface for each way it is drawn.
 #include "bmp_writer.h"
 #include "graphics.h"
+#include "pictures.h"
 
 #include <QImage>
 #include <QPainter>
@@ -19,16 +20,7 @@ namespace {
 constexpr int kW = 13;  // odd, and no multiple of the scales below
 constexpr int kH = 5;
 
-// A colour in the low three bytes and a fourth byte that varies, the same at
-// every run.
-uint32_t Mix(int x, int y)
-{
-    uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^ 0x9E3779B9u;
-    h ^= h >> 13;
-    h *= 0x5BD1E995u;
-    h ^= h >> 15;
-    return h;
-}
+using testpictures::Mix;
 
 std::unique_ptr<TBitmap> Load(const std::string& bytes)
 {

@@ -4,6 +4,7 @@
 // and damaged files one fault at a time.
 #include "bmp_writer.h"
 #include "graphics.h"
+#include "pictures.h"
 #include "piece_stream.h"
 #include "platform.h"
 #include "serving.h"
@@ -104,14 +105,7 @@ std::unique_ptr<TBitmap> Load(const std::string& bytes)
     return bmp;
 }
 
-uint32_t Mix(int x, int y)
-{
-    uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^ 0x9E3779B9u;
-    h ^= h >> 13;
-    h *= 0x5BD1E995u;
-    h ^= h >> 15;
-    return h;
-}
+using testpictures::Mix;
 
 std::vector<uint32_t> TestPalette(int count)
 {

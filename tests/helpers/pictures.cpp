@@ -60,6 +60,29 @@ Picture Gradient(int width, int height, uint32_t top, uint32_t bottom)
     return p;
 }
 
+uint32_t Mix(int x, int y)
+{
+    uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^ 0x9E3779B9u;
+    h ^= h >> 13;
+    h *= 0x5BD1E995u;
+    h ^= h >> 15;
+    return h;
+}
+
+std::string Bmp8(const Picture& picture, uint32_t colours)
+{
+    bmpwriter::BmpFields f;
+    f.Width = picture.Width;
+    f.Height = picture.Height;
+    f.Bits = 8;
+    f.ColorsUsed = colours;
+    for (uint32_t i = 0; i < colours; ++i)
+        f.Palette.push_back(i * 0x010307u & 0xFFFFFF);
+    f.Pixels = bmpwriter::StoredRows(picture.Width, picture.Height, 8,
+                                     [&](int x, int storedRow) { return picture.At(x, storedRow) % colours; });
+    return bmpwriter::BmpFile(f);
+}
+
 std::string Bmp24(const Picture& picture)
 {
     bmpwriter::BmpFields f;

@@ -22,8 +22,16 @@ Picture Noise(int width, int height, uint32_t seed);
 // From one colour on the top row to another on the bottom row.
 Picture Gradient(int width, int height, uint32_t top, uint32_t bottom);
 
+// A hash of a pixel's place: a colour in the low three bytes and a fourth
+// byte that varies, the same at every run.
+uint32_t Mix(int x, int y);
+
 // A 24-bit bottom-up bitmap with an info header, as most programs write it.
 std::string Bmp24(const Picture& picture);
+// An uncompressed 8-bit bitmap of `colours` palette entries (entry i is
+// i * 0x010307): each stored row from the picture's row of that number, each
+// index the picture's value modulo the colours.
+std::string Bmp8(const Picture& picture, uint32_t colours);
 // An uncompressed true-colour Targa file, bottom-up.
 std::string Tga24(const Picture& picture);
 // A binary PPM (P6).
